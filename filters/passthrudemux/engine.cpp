@@ -141,7 +141,8 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
              record->formatLength >= sizeof(WAVEFORMATEX)) {
     m_oggFlac = std::make_unique<COggFlacSeeker>();
     const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(record->format)->nSamplesPerSec;
-    if (!m_oggFlac->Load(m_pReader, dataStart, rate)) m_oggFlac.reset();
+    // Its pages from its first: an index stream may open before it.
+    if (!m_oggFlac->Load(m_pReader, std::max(dataStart, record->blockStart), rate)) m_oggFlac.reset();
   }
   // Without its pin the connection would stand with nothing to deliver.
   return FAILED(pin) ? pin : hr;

@@ -95,7 +95,11 @@ PTStreamDesc* audio_record(const GUID* subtype, const void* format, ULONG format
   memcpy(d->format, format, formatLength);
   const WAVEFORMATEX* wfx = static_cast<const WAVEFORMATEX*>(format);
   d->formatType = FORMAT_WaveFormatEx;
+  // The stream ends where the tags appended to it begin: they are not
+  // delivered as sound, nor counted in its play time. APE's decoder reads
+  // its frames by its own table.
   d->fileSize = reader->TotalLength();
+  if (!IsEqualGUID(*subtype, MEDIASUBTYPE_APE) && reader->SoundEnd() > dataOffset) d->fileSize = reader->SoundEnd();
   d->dataOffset = dataOffset;
   int64_t bits = static_cast<int64_t>(wfx->nAvgBytesPerSec) * 8;
   d->bitRate = d->bitRate2 = bits > 0x7FFFFFFF ? 0 : static_cast<LONG>(bits);
@@ -229,38 +233,88 @@ int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFr
   return 1;
 }
 
+namespace {
+
+// The Speex header at `h` (its first 56 bytes) into wfx; the granule positions count
+// at the header's rate.
+int speex_format(const BYTE* h, WAVEFORMATEX* wfx, StreamSamples* streamLength) {
+  uint32_t rate = le32(h + 36);
+  streamLength->rate = rate;
+  const uint32_t mode = le32(h + 40);
+  if (mode == 0) rate *= 2;
+  if (mode == 2) rate /= 2;
+  const int32_t bitRate = static_cast<int32_t>(le32(h + 52));
+  memset(wfx, 0, sizeof *wfx);
+  wfx->wFormatTag = 0xA109;
+  wfx->nChannels = le16(h + 48);
+  wfx->nSamplesPerSec = rate;
+  wfx->nAvgBytesPerSec = bitRate < 1001 ? 0xFFFFFFFFu : static_cast<DWORD>(bitRate / 8);
+  wfx->wBitsPerSample = 16;
+  return 4;
+}
+
+// The first stream an Ogg file opens that this filter knows, from its
+// beginning-of-stream pages as the framing gives them (one page each,
+// before any other page; an index such as a Skeleton may come first):
+// 1 FLAC (*flacAt: its "fLaC" in data), 2 Vorbis, 4 Speex, 0 none (or the
+// pages run past the data), -1 when none of its streams is one of those.
+int ogg_first_known_stream(const BYTE* data, ULONG length, ULONG* pageAt, ULONG* flacAt, WAVEFORMATEX* wfx,
+                           StreamSamples* streamLength) {
+  ULONG page = 0;
+  formats::OggPage head{};
+  while (formats::ogg_page_at(data + page, length - page, &head) && (data[page + 5] & 2)) {
+    const ULONG body = page + static_cast<ULONG>(head.headerBytes);
+    if (body > length) return 0;
+    const ULONG left = length - body;
+    *pageAt = page;
+    const BYTE* b = data + body;
+    if (left >= 13 &&
+        memcmp(b,
+               "\x7F"
+               "FLAC",
+               5) == 0 &&
+        memcmp(b + 9, "fLaC", 4) == 0) {
+      *flacAt = body + 9;
+      return 1;
+    }
+    if (left >= 7 && memcmp(b, "\x01vorbis", 7) == 0) return 2;
+    if (left >= 56 && memcmp(b, "Speex   ", 8) == 0) return speex_format(b, wfx, streamLength);
+    if (head.bodyBytes > length - body) return 0;
+    page = body + static_cast<ULONG>(head.bodyBytes);
+    if (page >= length) return 0;
+  }
+  return page > 0 ? -1 : 0;
+}
+
+}  // namespace
+
 int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, StreamSamples* streamLength) {
   StreamSamples ignored{};
   if (!streamLength) streamLength = &ignored;
   *streamLength = {};
   if (length < 27) return 0;
+  ULONG flacAt = 0;
   if (at(data, length, 0, "OggS")) {
     bool second = false;
     for (ULONG i = 4; i + 4 <= length && !second; i++) second = memcmp(data + i, "OggS", 4) == 0;
     if (!second) return 0;
-    for (ULONG i = 4; i <= 204 && i + 6 <= length; i++) {
-      if (memcmp(data + i, "vorbis", 6) == 0) return 2;
-      if (memcmp(data + i, "Speex", 5) == 0) {
-        if (i + 56 > length) return 0;
-        uint32_t rate = le32(data + i + 36);
-        streamLength->rate = rate;  // the granule positions count at the header's rate
-        uint32_t mode = le32(data + i + 40);
-        if (mode == 0) rate *= 2;
-        if (mode == 2) rate /= 2;
-        int32_t bitRate = static_cast<int32_t>(le32(data + i + 52));
-        memset(wfx, 0, sizeof *wfx);
-        wfx->wFormatTag = 0xA109;
-        wfx->nChannels = le16(data + i + 48);
-        wfx->nSamplesPerSec = rate;
-        wfx->nAvgBytesPerSec = bitRate < 1001 ? 0xFFFFFFFFu : static_cast<DWORD>(bitRate / 8);
-        wfx->wBitsPerSample = 16;
-        return 4;
+    ULONG pageAt = 0;
+    const int kind = ogg_first_known_stream(data, length, &pageAt, &flacAt, wfx, streamLength);
+    streamLength->oggPage = pageAt;
+    if (kind == 2 || kind == 4) return kind;
+    if (kind < 0) return 0;
+    if (kind == 0) {
+      // Pages the framing does not give: the first header's words.
+      for (ULONG i = 4; i <= 204 && i + 6 <= length; i++) {
+        if (memcmp(data + i, "vorbis", 6) == 0) return 2;
+        if (memcmp(data + i, "Speex", 5) == 0) return i + 56 > length ? 0 : speex_format(data + i, wfx, streamLength);
       }
     }
   }
-  ULONG f = 0;
-  while (f < 100 && !at(data, length, f, "fLaC")) f++;
-  if (f >= 100) return 0;
+  ULONG f = flacAt;
+  if (f == 0)
+    while (f < 100 && !at(data, length, f, "fLaC")) f++;
+  if (f >= 100 && flacAt == 0) return 0;
   ULONG p = f + 4;
   for (;;) {
     if (p + 4 > length) return 0;
@@ -275,7 +329,8 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
   uint32_t rate = static_cast<uint32_t>(si[10]) << 12 | si[11] << 4 | si[12] >> 4;
   int channels = ((si[12] >> 1) & 7) + 1;
   uint64_t samples = static_cast<uint64_t>(si[13] & 0x0F) << 32 | be32(si + 14);
-  *streamLength = {samples, rate};
+  streamLength->samples = samples;
+  streamLength->rate = rate;
   memset(wfx, 0, sizeof *wfx);
   wfx->wFormatTag = 0x674F;
   wfx->nChannels = static_cast<WORD>(channels);
@@ -358,7 +413,7 @@ ULONG FlacFirstChecked(const BYTE* data, ULONG length, formats::FlacFrameHeader*
 // followed from the first there to the last whose CRC-16 holds; 0 when
 // none is found.
 uint64_t FlacEndSample(CPTReader* reader, LONGLONG from, const formats::FlacFrameHeader& first) {
-  const LONGLONG total = reader->TotalLength();
+  const LONGLONG total = reader->SoundEnd();
   const LONGLONG at = std::max(from, total - (256 << 10));
   BYTE* tail = nullptr;
   reader->SetPosition(at);
@@ -391,7 +446,7 @@ int ProbeFlacFrames(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG 
   // Positions count from the first frame's sample.
   const uint64_t start = formats::flac_first_sample(h, h.blockSize);
   const uint64_t end = FlacEndSample(reader, dataStart + at, h);
-  *stream = {end > start ? end - start : 0, h.rate};
+  *stream = {end > start ? end - start : 0, h.rate, 0};
   *firstFrame = at;
   memset(wfx, 0, sizeof *wfx);
   wfx->wFormatTag = 0x674F;
@@ -892,6 +947,12 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     return E_FAIL;
   }
   if (at(data, length, 0, "FLV")) return E_FAIL;
+  // A block that holds the file's end is judged without the tags appended
+  // to it (a few frames and a tag are a whole stream).
+  if (reader->TotalLength() - dataStart <= static_cast<LONGLONG>(length)) {
+    const LONGLONG sound = reader->SoundEnd() - dataStart;
+    if (sound > 0 && sound < static_cast<LONGLONG>(length)) length = static_cast<ULONG>(sound);
+  }
   PTStreamDesc* d = nullptr;
   WAVEFORMATEX wfx{};
   // A file that names its kind in its first bytes is that kind or refused
@@ -958,14 +1019,18 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
       if (kind == 1 && stream.samples > 0 && stream.rate > 0)
         heldMs = static_cast<LONGLONG>(std::min<uint64_t>(stream.samples * 1000 / stream.rate, 0x7FFFFFFFFFFFLL));
       else if ((kind == 1 || kind == 4) && at(data, length, 0, "OggS"))
-        heldMs = OggPlayTimeMs(reader, data, length, stream.rate);
+        heldMs = OggPlayTimeMs(reader, data + stream.oggPage, length - stream.oggPage, stream.rate);
       if (kind == 2) {
+        // Said here too: behind another stream (an index) the file's first
+        // page does not show it.
+        FilterRefusal(L"Ogg Vorbis files are not read: Vorbis plays from Matroska files, Ogg files with FLAC or Speex");
         d = NewStreamDesc(&MEDIASUBTYPE_ElementaryStream, 0);
       } else if (kind == 1) {
-        d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart, kAudioSample);
+        d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart + stream.oggPage, kAudioSample);
         if (d) {
           // A seek's proportion runs over the frames, not the metadata.
           if (!at(data, length, 0, "OggS")) d->blockStart = FlacFirstFrame(reader, data, length, dataStart);
+          else d->blockStart = dataStart + stream.oggPage;  // its pages from its first
           if (heldMs > 0) d->durationMs = heldMs;
           else if (d->bitRate == 0) d->durationMs = 10000;
         }
@@ -1032,7 +1097,7 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
           d->durationMs =
               static_cast<LONGLONG>(std::min<uint64_t>(stream.samples * 1000 / stream.rate, 0x7FFFFFFFFFFFLL));
       }
-    } else if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame, reader->TotalLength() - dataStart == length)) {
+    } else if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame, reader->SoundEnd() - dataStart == length)) {
       if (aac < 0) {  // refused by name: no other probe may take it
         reader->SetPosition(0);
         return VFW_E_UNKNOWN_FILE_TYPE;

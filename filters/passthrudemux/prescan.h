@@ -32,6 +32,9 @@ int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFr
 struct StreamSamples {
   uint64_t samples;
   uint32_t rate;
+  // Ogg: where the stream's beginning-of-stream page stands in the data
+  // (streams such as an index may open before it).
+  ULONG oggPage;
 };
 // 0, 1 FLAC, 2 Ogg Vorbis, 4 Ogg Speex; *length from STREAMINFO or the Speex
 // header.
