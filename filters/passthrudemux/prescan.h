@@ -48,6 +48,9 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
 // that leave their rate or sample size to the stream header (said why).
 int ProbeFlacFrames(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart, WAVEFORMATEX* wfx,
                     ULONG* firstFrame, StreamSamples* stream);
+// Where a native FLAC stream's first frame begins (the file's offset), past
+// its last metadata block; 0 when the walk leaves the file.
+LONGLONG FlacFirstFrame(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart);
 // The play time of an Ogg file from the granule position of its last page
 // of the first page's stream, at `rate`; 0 when none is found.
 LONGLONG OggPlayTimeMs(CPTReader* reader, const BYTE* first, ULONG length, uint32_t rate);
