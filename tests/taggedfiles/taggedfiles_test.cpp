@@ -207,6 +207,26 @@ TEST_F(Shell, OggVorbisBehindASkeletonIsRefusedByName) {
   }
 }
 
+// A seek in Ogg FLAC behind a Skeleton lands as in the same stream alone:
+// the pages searched are the FLAC stream's, not the index's.
+TEST_F(Shell, OggFlacBehindASkeletonSeeksAsTheStreamAlone) {
+  ASSERT_EQ(shell("$FF $S src.wav && flac --silent --ogg -o alone.oga src.wav && "
+                  "python3 $DATA/oggskeleton.py alone.oga indexed.oga 4")
+                .code,
+            0);
+  std::vector<kit_test::Pcm> plays;
+  for (const char* file : {"alone.oga", "indexed.oga"}) {
+    const kit_test::ProgramRun run =
+        kit_test::run_program(env.dir(), KIT_GRAPHRUN, {"--fast", "--seek=3.3", "--wav=" + env.path("kit.wav"), file},
+                              {"KIT_AUDIO=none"}, 60);
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NEAR(kit_test::printed(run.output, "position"), 5.0, 0.001) << run.output;
+    plays.push_back(kit_test::read_wav(env.path("kit.wav")));
+  }
+  ASSERT_GT(plays[0].frames(), 0u);
+  EXPECT_EQ(plays[1].samples, plays[0].samples);
+}
+
 // Tags after the sound (ID3v1, ID3v2 with a footer, APE tags of version 1
 // and 2, Lyrics3 of version 1 and 2 with their ID3v1 tag) behind 1 to 20
 // frames of MPEG audio and ADTS AAC and behind a whole FLAC stream: each
