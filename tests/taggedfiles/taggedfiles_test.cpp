@@ -188,7 +188,25 @@ TEST_P(TaggedFiles, PlaysWholeAsTheUntaggedFileDecodes) {
   kit_test::expect_plays_whole(env.dir(), KIT_GRAPHRUN, std::string("in.") + k.ext, k.check);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, TaggedFiles, ::testing::ValuesIn(cases()),
+// The sanitizer builds run a few rows, one a path (their runs are several
+// times slower, and the rows differ there only in sizes).
+template <typename Row>
+std::vector<Row> rows(std::vector<Row> all, std::initializer_list<const char*> sanitized) {
+#ifdef KIT_TAGGED_SANITIZED
+  std::vector<Row> some;
+  for (const Row& r : all)
+    for (const char* name : sanitized)
+      if (r.name == name) some.push_back(r);
+  return some;
+#else
+  (void)sanitized;
+  return all;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, TaggedFiles,
+                         ::testing::ValuesIn(rows(cases(), {"FlacBehindId3v2Title", "OggFlacBehindSkeleton4",
+                                                            "Mp3BehindId3v2Cover70000", "WavListInfo70000"})),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Ogg Vorbis behind a Skeleton is refused as Ogg Vorbis is: no filter of the
@@ -300,7 +318,8 @@ TEST_P(EndTags, EndTheRunAndPlayAsTheFramesDecode) {
   EXPECT_NEAR(kit_test::printed(run.output, "position"), seconds, 0.001) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, EndTags, ::testing::ValuesIn(end_cases()),
+INSTANTIATE_TEST_SUITE_P(Files, EndTags,
+                         ::testing::ValuesIn(rows(end_cases(), {"Mp31FramesThenapev2", "Aac2FramesThenlyrics3v2"})),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
 }  // namespace
