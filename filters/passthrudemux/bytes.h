@@ -21,5 +21,10 @@ inline uint16_t be16(const BYTE* p) { return static_cast<uint16_t>(p[0] << 8 | p
 inline LONG synchsafe(const BYTE* p) {
   return (p[0] & 0x7F) << 21 | (p[1] & 0x7F) << 14 | (p[2] & 0x7F) << 7 | (p[3] & 0x7F);
 }
+// `text` at `offset` of the `length` bytes at data.
+inline bool at(const BYTE* data, ULONG length, ULONG offset, const char* text) {
+  const size_t n = strlen(text);
+  return offset + n <= length && memcmp(data + offset, text, n) == 0;
+}
 inline void put32(BYTE* p, uint32_t v) { memcpy(p, &v, 4); }
 inline void put16(BYTE* p, uint16_t v) { memcpy(p, &v, 2); }

@@ -63,17 +63,22 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
     FilterDebugReport(L"CPTDemux::Init unable to read data");
     return E_FAIL;
   }
+  // Behind ID3v2 tags (taggers write them in front of any kind, cover art
+  // of megabytes among them) the file is judged from its first bytes
+  // there, as an untagged file of its kind is: a stream that names itself
+  // there gets the block of every other kind, MPEG audio the smaller one.
   LONGLONG dataStart = 0;
-  BOOL hint = FALSE;
-  ULONG size = kPrescanBlock;
-  if (got >= 10 && memcmp(first, "ID3", 3) == 0) {
+  const bool tagged = got >= 10 && memcmp(first, "ID3", 3) == 0;
+  if (tagged) {
     dataStart = TaggedDataStart(m_pReader);
-    size = kMpegAudioBlock;
-    hint = TRUE;
-  } else if (got >= 2 && first[0] == 0xFF && first[1] >= 0xF0) {
-    size = kMpegAudioBlock;
-    hint = TRUE;
+    BYTE head[2] = {};
+    if (m_pReader->Reader()->SyncRead(dataStart, 2, head) != S_OK) head[0] = 0;
+    memcpy(first, head, 2);
+    got = 2;
   }
+  const bool sync = got >= 2 && first[0] == 0xFF && first[1] >= 0xF0;
+  const BOOL hint = sync || tagged;
+  const ULONG size = sync ? kMpegAudioBlock : kPrescanBlock;
   delete[] first;
   BYTE* block = nullptr;
   m_pReader->SetPosition(dataStart);
@@ -136,7 +141,8 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
              record->formatLength >= sizeof(WAVEFORMATEX)) {
     m_oggFlac = std::make_unique<COggFlacSeeker>();
     const DWORD rate = reinterpret_cast<const WAVEFORMATEX*>(record->format)->nSamplesPerSec;
-    if (!m_oggFlac->Load(m_pReader, dataStart, rate)) m_oggFlac.reset();
+    // Its pages from its first: an index stream may open before it.
+    if (!m_oggFlac->Load(m_pReader, std::max(dataStart, record->blockStart), rate)) m_oggFlac.reset();
   }
   // Without its pin the connection would stand with nothing to deliver.
   return FAILED(pin) ? pin : hr;
@@ -328,7 +334,10 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
                          ? reinterpret_cast<const WAVEFORMATEX*>(m_pRecord->format)->nBlockAlign
                          : 0;
   if (blockStart > 0 && align > 0 && position > blockStart) return blockStart + (position - blockStart) / align * align;
-  return position & ~3LL;
+  // Rounded within the stream: a start rounded back into an ID3v2 tag in
+  // front of it hands the decoder a stray byte or three before the stream's
+  // own mark (FLAC behind a tag then played nothing).
+  return std::max<LONGLONG>(position & ~3LL, dataOffset);
 }
 
 LONGLONG CPTDemux::SeekByte(LONGLONG start) {

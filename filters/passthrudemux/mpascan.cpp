@@ -15,17 +15,21 @@ enum { kMaxValues = 12, kMaxName = 256, kLowBytes = 512, kRefill = 4096 };
 // audio: one header-like word turns up in video and other data by chance.
 // A run broken by other bytes counts from more than kLongRun frames, or
 // from kMinRun when what follows is what files hold between or after
-// frames: zero bytes (padding, a gap), a tag ("TAG", "ID3"), the end.
-// A file of fewer frames is taken when they are all it holds: the first at
-// the scan's start, each where the one before ends, the last ending with
-// the file.
+// frames: zero bytes (padding, a gap), a tag (ID3v1 "TAG", ID3v2 "ID3",
+// APE "APETAGEX", Lyrics3 "LYRICSBEGIN"), the end of the sound (where the
+// tags appended to the file begin). A file of fewer frames is taken when
+// they are all its sound: the first at the scan's start, each where the
+// one before ends, the last ending where the sound does.
 enum { kMinRun = 3, kLongRun = 20 };
 
 // What may follow the last frame of a run at p (`left` bytes, at least 1).
 bool run_may_end_at(const BYTE* p, LONG left) {
   if (p[0] == 0) return true;
-  if (left < 3) return false;
-  return (p[0] == 'T' && p[1] == 'A' && p[2] == 'G') || (p[0] == 'I' && p[1] == 'D' && p[2] == '3');
+  for (const char* tag : {"TAG", "ID3", "APETAGEX", "LYRICSBEGIN"}) {
+    const size_t n = strlen(tag);
+    if (static_cast<size_t>(left) >= n && memcmp(p, tag, n) == 0) return true;
+  }
+  return false;
 }
 
 // A frame header at p (4 bytes) by the shared rules; FALSE for no candidate.
@@ -62,6 +66,9 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
   LONG left = 0;      // bytes from `data`
   LONGLONG base = 0;  // file position of data[0]
   LONGLONG offset = filePosition - bufferPosition;
+  // Once a read comes back short, the data ends with the file: its last
+  // bytes are scanned too (a short file is all last bytes).
+  bool atEnd = false;
   if (buffer && offset >= 0 && length >= static_cast<LONG>(block) && offset < length) {
     // The block lies in the caller's buffer.
     data = buffer + offset;
@@ -75,6 +82,7 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
     own.reset(read);
     data = read;
     base = filePosition;
+    atEnd = left < static_cast<LONG>(block);  // the file ends within the block
   }
   if (!data || left <= 0) {
     FilterDebugReport(L"Prescan_audio_only_MPA unable to read data");
@@ -83,10 +91,7 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
   LONG i = 0, count = 0, mode3 = 0, rate = 0;
   LONGLONG sum = 0;
   LONGLONG runStart = -1;  // file position of the run's first frame
-  bool wholeFile = false;  // the run is every byte from filePosition to the end
-  // Once a read comes back short, the data ends with the file: its last
-  // bytes are scanned too (a short file is all last bytes).
-  bool atEnd = false;
+  bool wholeFile = false;  // the run is every byte from filePosition to the sound's end
   auto low = [&] { return atEnd ? 3 : kLowBytes - 1; };
   while (left - i > low()) {
     if (!atEnd && left - i < kRefill) {
@@ -131,6 +136,12 @@ int Prescan_audio_only_MPA(CPTReader* reader, const BYTE* buffer, LONG length, L
       runStart = base + i;
     }
     count++;
+    // Where the data holds the file's end, a frame may end where its tags begin.
+    if (atEnd && base + i + f.frameLength == reader->SoundEnd() && reader->SoundEnd() < reader->TotalLength()) {
+      // The last frame, tags behind it.
+      wholeFile = runStart == filePosition;
+      break;
+    }
     if (left - i > f.frameLength + 1) {
       i += f.frameLength;
       if (data[i] != 0xFF || (data[i + 1] & 0xE0) != 0xE0) {

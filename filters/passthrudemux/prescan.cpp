@@ -41,11 +41,6 @@ enum { kAc3Block = 23, kMpeg2Block = 136, kVideoBlock = 96 };
 // one is cut into samples, and its picture fails.
 constexpr LONGLONG kJpegMaxSample = 32 << 20;
 
-bool at(const BYTE* data, ULONG length, ULONG offset, const char* text) {
-  size_t n = strlen(text);
-  return offset + n <= length && memcmp(data + offset, text, n) == 0;
-}
-
 // The 96-byte block of the VIDEOINFOHEADER kinds: a bitmap header at 48.
 void video_block(BYTE* block, LONG width, LONG height, const char (&fourcc)[5]) {
   memset(block, 0, kVideoBlock);
@@ -60,7 +55,7 @@ void video_block(BYTE* block, LONG width, LONG height, const char (&fourcc)[5]) 
   put32(block + VIDEOINFOEXT_SIZE_OFFSET, kVideoBlock);
 }
 
-// MPEG audio goes out in samples of this size: a reader hand-off and a
+// MPEG audio, AC-3 and APE go out in samples of this size: a reader hand-off and a
 // decoder call per 64 KB. The decoders carry a frame or block cut by a
 // sample's end over to the next.
 constexpr LONG kAudioSample = 65536;
@@ -70,7 +65,7 @@ constexpr LONG kAudioSample = 65536;
 // IMA ADPCM 32 %, FLAC 27 %, AIFF 27 % and Speex 6 % more (the bigger pool
 // is more memory to touch). FLAC and Speex by bit rate. ADTS AAC keeps the
 // 8 KB it played whole with: its 64 KB samples have no figure that held.
-LONG kind_sample_size(const GUID* subtype, const WAVEFORMATEX* wfx, LONG bitRate, LONG sampleSize) {
+LONG kind_sample_size(const GUID* subtype, const WAVEFORMATEX* wfx, LONG bitRate) {
   if (IsEqualGUID(*subtype, MEDIASUBTYPE_WAVE)) {
     const WORD tag = wfx->wFormatTag;
     return tag == 2 || tag == 6 || tag == 7 || tag == 16 || tag == 17 ? 8192 : 32768;
@@ -78,7 +73,7 @@ LONG kind_sample_size(const GUID* subtype, const WAVEFORMATEX* wfx, LONG bitRate
   if (IsEqualGUID(*subtype, MEDIASUBTYPE_AIFF)) return 16384;
   if (IsEqualGUID(*subtype, MEDIASUBTYPE_AAC_Audio)) return 8192;
   const bool flac = IsEqualGUID(*subtype, MEDIASUBTYPE_FLAC_Audio);
-  if (!flac && !IsEqualGUID(*subtype, MEDIASUBTYPE_Speex_Audio)) return sampleSize;
+  if (!flac && !IsEqualGUID(*subtype, MEDIASUBTYPE_Speex_Audio)) return kAudioSample;
   if (bitRate == 0 && !flac) return 2048;  // Speex of unknown rate
   if (bitRate <= 31999) return 512;
   if (bitRate <= 63999) return 1024;
@@ -89,26 +84,29 @@ LONG kind_sample_size(const GUID* subtype, const WAVEFORMATEX* wfx, LONG bitRate
 // rate and play time from nAvgBytesPerSec (an unknown rate gives no play
 // time).
 PTStreamDesc* audio_record(const GUID* subtype, const void* format, ULONG formatLength, CPTReader* reader,
-                           LONGLONG dataOffset, LONG sampleSize) {
+                           LONGLONG dataOffset) {
   PTStreamDesc* d = NewStreamDesc(subtype, formatLength);
   if (!d) return nullptr;
   memcpy(d->format, format, formatLength);
   const WAVEFORMATEX* wfx = static_cast<const WAVEFORMATEX*>(format);
   d->formatType = FORMAT_WaveFormatEx;
+  // The stream ends where the tags appended to it begin: they are not
+  // delivered as sound, nor counted in its play time. APE's decoder reads
+  // its frames by its own table.
   d->fileSize = reader->TotalLength();
+  if (!IsEqualGUID(*subtype, MEDIASUBTYPE_APE) && reader->SoundEnd() > dataOffset) d->fileSize = reader->SoundEnd();
   d->dataOffset = dataOffset;
   int64_t bits = static_cast<int64_t>(wfx->nAvgBytesPerSec) * 8;
   d->bitRate = d->bitRate2 = bits > 0x7FFFFFFF ? 0 : static_cast<LONG>(bits);
   if (d->bitRate > 0 && d->fileSize > dataOffset)
     d->durationMs = kit_muldiv(d->fileSize - dataOffset, 8000, d->bitRate);
-  d->sampleSize = kind_sample_size(subtype, wfx, d->bitRate, sampleSize);
+  d->sampleSize = kind_sample_size(subtype, wfx, d->bitRate);
   d->sampleCount = 64;
   return d;
 }
 
-PTStreamDesc* audio_record(const GUID* subtype, const WAVEFORMATEX& wfx, CPTReader* reader, LONGLONG dataOffset,
-                           LONG sampleSize) {
-  return audio_record(subtype, &wfx, sizeof wfx, reader, dataOffset, sampleSize);
+PTStreamDesc* audio_record(const GUID* subtype, const WAVEFORMATEX& wfx, CPTReader* reader, LONGLONG dataOffset) {
+  return audio_record(subtype, &wfx, sizeof wfx, reader, dataOffset);
 }
 
 PTStreamDesc* video_record(const GUID* subtype, const GUID& formatType, const BYTE* block, ULONG blockLength,
@@ -126,7 +124,7 @@ PTStreamDesc* video_record(const GUID* subtype, const GUID& formatType, const BY
 PTStreamDesc* mpeg_audio_record(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart,
                                 WAVEFORMATEX wfx) {
   MpegAudioSetup(reader, data, static_cast<LONG>(length), dataStart, &wfx);
-  return audio_record(&MEDIASUBTYPE_MPEG2_AUDIO, wfx, reader, dataStart, kAudioSample);
+  return audio_record(&MEDIASUBTYPE_MPEG2_AUDIO, wfx, reader, dataStart);
 }
 
 // The 80-bit extended encoding's first 7 bytes of an integer rate.
@@ -227,212 +225,6 @@ int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFr
   if (wfx->nChannels > 2) wfx->nChannels = 2;
   *firstFrame = offset;
   return 1;
-}
-
-int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMATEX* wfx, StreamSamples* streamLength) {
-  StreamSamples ignored{};
-  if (!streamLength) streamLength = &ignored;
-  *streamLength = {};
-  if (length < 27) return 0;
-  if (at(data, length, 0, "OggS")) {
-    bool second = false;
-    for (ULONG i = 4; i + 4 <= length && !second; i++) second = memcmp(data + i, "OggS", 4) == 0;
-    if (!second) return 0;
-    for (ULONG i = 4; i <= 204 && i + 6 <= length; i++) {
-      if (memcmp(data + i, "vorbis", 6) == 0) return 2;
-      if (memcmp(data + i, "Speex", 5) == 0) {
-        if (i + 56 > length) return 0;
-        uint32_t rate = le32(data + i + 36);
-        streamLength->rate = rate;  // the granule positions count at the header's rate
-        uint32_t mode = le32(data + i + 40);
-        if (mode == 0) rate *= 2;
-        if (mode == 2) rate /= 2;
-        int32_t bitRate = static_cast<int32_t>(le32(data + i + 52));
-        memset(wfx, 0, sizeof *wfx);
-        wfx->wFormatTag = 0xA109;
-        wfx->nChannels = le16(data + i + 48);
-        wfx->nSamplesPerSec = rate;
-        wfx->nAvgBytesPerSec = bitRate < 1001 ? 0xFFFFFFFFu : static_cast<DWORD>(bitRate / 8);
-        wfx->wBitsPerSample = 16;
-        return 4;
-      }
-    }
-  }
-  ULONG f = 0;
-  while (f < 100 && !at(data, length, f, "fLaC")) f++;
-  if (f >= 100) return 0;
-  ULONG p = f + 4;
-  for (;;) {
-    if (p + 4 > length) return 0;
-    BYTE head = data[p];
-    ULONG size = static_cast<ULONG>(data[p + 1]) << 16 | data[p + 2] << 8 | data[p + 3];
-    if ((head & 0x7F) == 0) break;
-    if (head & 0x80) return 0;  // the last block, and no STREAMINFO
-    p += 4 + size;
-  }
-  if (p + 4 + 18 > length || length - p < 51) return 0;
-  const BYTE* si = data + p + 4;
-  uint32_t rate = static_cast<uint32_t>(si[10]) << 12 | si[11] << 4 | si[12] >> 4;
-  int channels = ((si[12] >> 1) & 7) + 1;
-  uint64_t samples = static_cast<uint64_t>(si[13] & 0x0F) << 32 | be32(si + 14);
-  *streamLength = {samples, rate};
-  memset(wfx, 0, sizeof *wfx);
-  wfx->wFormatTag = 0x674F;
-  wfx->nChannels = static_cast<WORD>(channels);
-  wfx->nSamplesPerSec = rate;
-  wfx->wBitsPerSample = 16;
-  // Bytes per second of the whole file; a stream under one second (or of
-  // unknown length) is taken as 32000.
-  uint64_t seconds = rate ? samples / rate : 0;
-  wfx->nAvgBytesPerSec =
-      samples == 0 || seconds == 0
-          ? 32000
-          : static_cast<DWORD>(std::min<uint64_t>(static_cast<uint64_t>(fileSize) / seconds, 0x7FFFFFFF));
-  return 1;
-}
-
-// Where a native FLAC stream's first frame begins (the file's offset): past
-// its last metadata block, the headers past the first `length` bytes read
-// through the reader (a seek table or padding may be larger than the
-// block). 0 when the walk leaves the file or finds no last block.
-static LONGLONG FlacFirstFrame(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart) {
-  enum { kMaxBlocks = 4096 };
-  ULONG f = 0;
-  while (f < 100 && !at(data, length, f, "fLaC")) f++;
-  if (f >= 100) return 0;
-  const LONGLONG total = reader->TotalLength();
-  LONGLONG p = dataStart + f + 4;
-  for (int n = 0; n < kMaxBlocks; n++) {
-    BYTE head[4];
-    if (p < dataStart || total - p < 4) return 0;
-    if (p + 4 <= dataStart + static_cast<LONGLONG>(length)) memcpy(head, data + (p - dataStart), 4);
-    else if (reader->Reader()->SyncRead(p, 4, head) != S_OK) return 0;
-    p += 4 + (static_cast<LONGLONG>(head[1]) << 16 | head[2] << 8 | head[3]);
-    if (head[0] & 0x80) return p <= total ? p : 0;
-  }
-  return 0;
-}
-
-namespace {
-
-// A frame's largest size: every subframe verbatim (a side channel one bit
-// wider), the header, per-subframe headers and the CRC-16; bits 0 (the
-// stream header's) taken as 32.
-ULONG FlacMaxFrameBytes(const formats::FlacFrameHeader& h) {
-  const uint64_t bits = static_cast<uint64_t>(h.bits ? h.bits + 1 : 33);
-  return static_cast<ULONG>(formats::kFlacMaxFrameHeader + 2 + h.channels * 2 +
-                            (static_cast<uint64_t>(h.blockSize) * h.channels * bits + 7) / 8);
-}
-
-// Where the frame at `at` with header `h` ends, its CRC-16 checked: at the
-// next header of the stream whose number follows, or at the data's end.
-// 0 when neither comes within the frame's largest size.
-ULONG FlacFrameEnd(const BYTE* data, ULONG length, ULONG at, const formats::FlacFrameHeader& h) {
-  const uint64_t next = h.variable ? h.number + h.blockSize : h.number + 1;
-  const ULONG limit = length - at < FlacMaxFrameBytes(h) ? length : at + FlacMaxFrameBytes(h);
-  uint16_t crc = formats::flac_crc16(0, data + at, h.length);
-  for (ULONG i = at + static_cast<ULONG>(h.length); i < limit; i++) {
-    formats::FlacFrameHeader n{};
-    if (crc == 0 && data[i] == 0xFF && formats::flac_frame_header(data + i, length - i, &n) &&
-        formats::flac_same_stream(h, n) && n.number == next)
-      return i;
-    crc = formats::flac_crc16(crc, data + i, 1);
-  }
-  return limit == length && crc == 0 ? length : 0;
-}
-
-// The first frame in `data` that the next one follows (or that ends the
-// data): its offset, or `length` when there is none.
-ULONG FlacFirstChecked(const BYTE* data, ULONG length, formats::FlacFrameHeader* h) {
-  for (ULONG i = 0; i + 6 <= length; i++) {
-    const void* sync = memchr(data + i, 0xFF, length - 5 - i);
-    if (!sync) break;
-    i = static_cast<ULONG>(static_cast<const BYTE*>(sync) - data);
-    if (formats::flac_frame_header(data + i, length - i, h) && FlacFrameEnd(data, length, i, *h)) return i;
-  }
-  return length;
-}
-
-// The sample after a native FLAC stream's last frame, from the frames of the
-// file's last 256 KB (a frame of a common block size is far smaller),
-// followed from the first there to the last whose CRC-16 holds; 0 when
-// none is found.
-uint64_t FlacEndSample(CPTReader* reader, LONGLONG from, const formats::FlacFrameHeader& first) {
-  const LONGLONG total = reader->TotalLength();
-  const LONGLONG at = std::max(from, total - (256 << 10));
-  BYTE* tail = nullptr;
-  reader->SetPosition(at);
-  const ULONG got = reader->ReadBlock(&tail, static_cast<ULONG>(total - at));
-  std::unique_ptr<BYTE[]> own(tail);
-  if (!tail || got == 0) return 0;
-  formats::FlacFrameHeader h{};
-  ULONG i = FlacFirstChecked(tail, got, &h);
-  uint64_t end = 0;
-  while (i < got && formats::flac_same_stream(first, h)) {
-    end = formats::flac_first_sample(h, first.blockSize) + h.blockSize;
-    i = FlacFrameEnd(tail, got, i, h);
-    if (i == 0 || i >= got || !formats::flac_frame_header(tail + i, got - i, &h)) break;
-  }
-  return end;
-}
-
-}  // namespace
-
-int ProbeFlacFrames(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart, WAVEFORMATEX* wfx,
-                    ULONG* firstFrame, StreamSamples* stream) {
-  formats::FlacFrameHeader h{};
-  const ULONG at = FlacFirstChecked(data, length, &h);
-  if (at >= length) return 0;
-  if (h.rate == 0 || h.bits == 0) {
-    FilterRefusal(L"FLAC frames without the stream's header (\"fLaC\") are not played when they leave their %ls to it",
-                  h.rate == 0 ? L"sampling rate" : L"sample size");
-    return -1;
-  }
-  // Positions count from the first frame's sample.
-  const uint64_t start = formats::flac_first_sample(h, h.blockSize);
-  const uint64_t end = FlacEndSample(reader, dataStart + at, h);
-  *stream = {end > start ? end - start : 0, h.rate};
-  *firstFrame = at;
-  memset(wfx, 0, sizeof *wfx);
-  wfx->wFormatTag = 0x674F;
-  wfx->nChannels = static_cast<WORD>(h.channels);
-  wfx->nSamplesPerSec = h.rate;
-  wfx->wBitsPerSample = 16;
-  const uint64_t seconds = stream->samples / h.rate;
-  const LONGLONG bytes = reader->TotalLength() - dataStart - at;
-  wfx->nAvgBytesPerSec =
-      seconds == 0 || bytes <= 0
-          ? 32000
-          : static_cast<DWORD>(std::min<uint64_t>(static_cast<uint64_t>(bytes) / seconds, 0x7FFFFFFF));
-  reader->SetPosition(0);
-  return 1;
-}
-
-LONGLONG OggPlayTimeMs(CPTReader* reader, const BYTE* first, ULONG length, uint32_t rate) {
-  formats::OggPage head{};
-  if (rate == 0 || !formats::ogg_page_at(first, length, &head)) return 0;
-  // The last whole page lies in the file's last 64 KB (a page holds at
-  // most 65307 bytes).
-  const LONGLONG total = reader->TotalLength();
-  const LONGLONG from = std::max<LONGLONG>(total - 0x10000 - 0x200, 0);
-  BYTE* tail = nullptr;
-  reader->SetPosition(from);
-  const ULONG got = reader->ReadBlock(&tail, static_cast<ULONG>(total - from));
-  std::unique_ptr<BYTE[]> own(tail);
-  LONGLONG ms = 0;
-  for (ULONG i = got >= 27 ? got - 27 : 0; tail && i + 27 <= got; i--) {
-    formats::OggPage page{};
-    if (formats::ogg_page_at(tail + i, got - i, &page) && page.headerBytes + page.bodyBytes <= got - i &&
-        page.serial == head.serial && page.granule > 0) {
-      ms = static_cast<LONGLONG>(std::min<uint64_t>(
-          static_cast<uint64_t>(page.granule) / rate * 1000 + static_cast<uint64_t>(page.granule) % rate * 1000 / rate,
-          0x7FFFFFFFFFFFLL));
-      break;
-    }
-    if (i == 0) break;
-  }
-  reader->SetPosition(0);
-  return ms;
 }
 
 // The chunks of a WAV or AIFF file whose first `length` bytes `data` holds
@@ -866,13 +658,13 @@ int ProbeJpeg(const BYTE* data, ULONG length, BYTE block[96]) {
 // from the "data" chunk: the MP3 decoder would take the RIFF header for
 // garbage and mute its first 18 frames.
 static PTStreamDesc* sound_chunk_record(const GUID* subtype, const WAVEFORMATEX& wfx, CPTReader* reader,
-                                        LONGLONG dataStart, LONG sampleSize, const formats::ChunkWalk& walk) {
+                                        LONGLONG dataStart, const formats::ChunkWalk& walk) {
   const bool mpeg = wfx.wFormatTag == 0x55 && IsEqualGUID(*subtype, MEDIASUBTYPE_WAVE);
   const bool found = walk.dataAt != 0;
   const LONGLONG payload = found ? dataStart + static_cast<LONGLONG>(walk.dataAt) : dataStart;
   const bool dataFirst = found && walk.fmtAt > walk.dataAt;
-  PTStreamDesc* d = audio_record(mpeg ? &MEDIASUBTYPE_MPEG2_AUDIO : subtype, wfx, reader,
-                                 mpeg || dataFirst ? payload : dataStart, sampleSize);
+  PTStreamDesc* d =
+      audio_record(mpeg ? &MEDIASUBTYPE_MPEG2_AUDIO : subtype, wfx, reader, mpeg || dataFirst ? payload : dataStart);
   if (!d || !found) return d;
   if (!mpeg) d->blockStart = payload;
   // The stream ends with the samples, or with the file when it is cut short
@@ -884,6 +676,222 @@ static PTStreamDesc* sound_chunk_record(const GUID* subtype, const WAVEFORMATEX&
   return d;
 }
 
+namespace {
+
+// What one probe found: a record (nullptr: out of memory when `hr` is S_OK),
+// or the prescan's answer without one.
+struct Found {
+  PTStreamDesc* record = nullptr;
+  HRESULT hr = VFW_E_UNKNOWN_FILE_TYPE;
+  bool done() const { return record || hr != VFW_E_UNKNOWN_FILE_TYPE; }
+};
+
+Found found(PTStreamDesc* d) { return {d, S_OK}; }
+
+// The bytes the prescan looks at: the file's from dataStart.
+struct Block {
+  CPTReader* reader;
+  const BYTE* data;
+  ULONG length;
+  LONGLONG dataStart;
+};
+
+// FLAC (native, Ogg), Speex in Ogg, or Ogg Vorbis (refused).
+Found ogg_or_flac(const Block& b) {
+  WAVEFORMATEX wfx{};
+  StreamSamples stream{};
+  const int kind = ProbeOggOrFlac(b.data, b.length, b.reader->TotalLength(), &wfx, &stream);
+  if (kind == 0) return {};
+  if (kind == 2) {
+    // Said here too: behind another stream (an index) the file's first
+    // page does not show it.
+    FilterRefusal(L"Ogg Vorbis files are not read: Vorbis plays from Matroska files, Ogg files with FLAC or Speex");
+    return found(NewStreamDesc(&MEDIASUBTYPE_ElementaryStream, 0));
+  }
+  // The play time the stream holds: STREAMINFO's total, or an Ogg file's
+  // last granule position (the bit rate gives only an estimate).
+  const bool ogg = at(b.data, b.length, 0, "OggS");
+  LONGLONG heldMs = 0;
+  if (kind == 1 && stream.samples > 0 && stream.rate > 0)
+    heldMs = static_cast<LONGLONG>(std::min<uint64_t>(stream.samples * 1000 / stream.rate, 0x7FFFFFFFFFFFLL));
+  else if (ogg) heldMs = OggPlayTimeMs(b.reader, b.data + stream.oggPage, b.length - stream.oggPage, stream.rate);
+  if (kind == 1) {
+    // Ogg FLAC from its own first page: an index stream may open before it.
+    PTStreamDesc* d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, b.reader, b.dataStart + stream.oggPage);
+    if (d) {
+      // A seek's proportion runs over the frames, not the metadata.
+      d->blockStart = ogg ? b.dataStart + stream.oggPage : FlacFirstFrame(b.reader, b.data, b.length, b.dataStart);
+      if (heldMs > 0) d->durationMs = heldMs;
+      else if (d->bitRate == 0) d->durationMs = 10000;
+    }
+    return found(d);
+  }
+  // An unknown Speex bit rate (-1) gives neither bit rate nor play time.
+  WAVEFORMATEX rated = wfx;
+  if (wfx.nAvgBytesPerSec == 0xFFFFFFFFu) rated.nAvgBytesPerSec = 0;
+  PTStreamDesc* d = audio_record(&MEDIASUBTYPE_Speex_Audio, rated, b.reader, b.dataStart);
+  if (d) {
+    memcpy(d->format, &wfx, sizeof wfx);
+    if (heldMs > 0) d->durationMs = heldMs;
+  }
+  return found(d);
+}
+
+Found wave(const Block& b) {
+  WAVEFORMATEX wfx{};
+  formats::ChunkWalk walk{};
+  if (!ProbeWave(b.reader, b.data, b.length, &wfx, &walk)) return {};
+  PTStreamDesc* d = sound_chunk_record(&MEDIASUBTYPE_WAVE, wfx, b.reader, b.dataStart, walk);
+  const WORD tag = wfx.wFormatTag;
+  if (d && walk.dataAt && (tag == 2 || tag == 17)) {
+    // ADPCM plays as long as its samples last.
+    const uint64_t samples = AdpcmSamples(b.reader, b.data, b.length, wfx, walk);
+    if (samples && wfx.nSamplesPerSec) {
+      d->durationMs = static_cast<LONGLONG>(std::min<uint64_t>(samples * 1000 / wfx.nSamplesPerSec, 0x7FFFFFFFFFFFLL));
+      const LONGLONG bytes = d->fileSize - (b.dataStart + static_cast<LONGLONG>(walk.dataAt));
+      if (d->durationMs > 0 && bytes > 0)
+        d->bitRate = d->bitRate2 =
+            static_cast<LONG>(std::min<LONGLONG>(kit_muldiv(bytes, 8000, d->durationMs), 0x7FFFFFFF));
+    }
+  }
+  return found(d);
+}
+
+Found aiff(const Block& b) {
+  WAVEFORMATEX wfx{};
+  formats::ChunkWalk walk{};
+  if (!ProbeAiff(b.reader, b.data, b.length, &wfx, &walk)) return {};
+  return found(sound_chunk_record(&MEDIASUBTYPE_AIFF, wfx, b.reader, b.dataStart, walk));
+}
+
+Found ape(const Block& b) {
+  WAVEFORMATEX wfx{};
+  LONGLONG ms = 0;
+  ULONG headerAt = 0;
+  if (!ProbeApe(b.data, b.length, b.reader->TotalLength() - b.dataStart, &wfx, &ms, &headerAt)) return {};
+  wfx.wBitsPerSample = 16;
+  // From "MAC ": the decoder takes nothing else for APE, and the frame
+  // offsets count from there (a tag in front is not its stream).
+  PTStreamDesc* d = audio_record(&MEDIASUBTYPE_APE, wfx, b.reader, b.dataStart + headerAt);
+  if (d && d->bitRate == 0) d->durationMs = 0;
+  return found(d);
+}
+
+// A file that names its kind in its first bytes is that kind or refused as
+// it: the scans of payload (transport packets, program and system streams,
+// frame sync words) find what its samples happen to hold.
+Found marked(SoundMark mark, const Block& b) {
+  Found f = mark == SoundMark::Flac || mark == SoundMark::Ogg ? ogg_or_flac(b)
+            : mark == SoundMark::Wave                         ? wave(b)
+            : mark == SoundMark::Aiff                         ? aiff(b)
+                                                              : ape(b);
+  if (f.done()) return f;
+  // Its own probe said why where it could; what it leaves unsaid is said
+  // here, and no other kind is looked for.
+  if (mark == SoundMark::Flac)
+    FilterRefusal(L"the file starts with \"fLaC\" but holds no FLAC STREAMINFO block that can be read");
+  else if (mark == SoundMark::Ogg)
+    FilterRefusal(L"the Ogg file's first stream is none that this filter passes on (FLAC, Speex, Vorbis)");
+  else if (mark == SoundMark::Ape && b.length < 52)  // an old version was refused by name
+    FilterRefusal(L"the file starts with \"MAC \" but its APE header cannot be read");
+  return {};
+}
+
+// The kinds other filters play, recognised to be refused: only at the
+// file's start (not behind a tag), and only where the first bytes are no
+// audio frame's sync word (such a file is none of them).
+Found container(const Block& b) {
+  PTStreamDesc* vc1 = nullptr;
+  if (SUCCEEDED(ProbeVc1File(b.reader, &vc1, b.data, b.length))) return found(vc1);
+  b.reader->SetPosition(0);
+  const BYTE* data = b.data;
+  const ULONG length = b.length;
+  const GUID* refused = nullptr;
+  if (at(data, length, 4, "ftyp")) refused = &MEDIASUBTYPE_QTMovie;
+  else if (length > 12 && at(data, length, 0, "RIFF") && at(data, length, 8, "AVI ")) refused = &MEDIASUBTYPE_Avi;
+  else if (int asf = formats::asf_kind(data, length)) {
+    // Its packets would pass for an elementary stream (streamed ASF was
+    // typed as video of a nonsense size).
+    refused = &MEDIASUBTYPE_Asf;
+    FilterRefusal(L"%ls is refused: no filter of the kit reads ASF",
+                  asf == 2 ? L"streamed ASF (\"$H\" chunks)" : L"ASF");
+  } else if (int size = HasTransportPackets(data, length)) {
+    refused = &MEDIASUBTYPE_MPEG2_TRANSPORT;
+    if (size == 192)
+      FilterRefusal(
+          L"transport packets of 192 bytes (.m2ts) are refused: the MPEG-2 demultiplexer "
+          L"filter reads them");
+    if (size == 204) FilterRefusal(L"transport packets of 204 bytes (188 and 16 parity bytes) are refused");
+  } else if (IsMpeg2ProgramStream(data, length)) refused = &MEDIASUBTYPE_MPEG2_PROGRAM;
+  else if (IsSystemStream(data, length)) refused = &MEDIASUBTYPE_MPEG1System;
+  return refused ? found(NewStreamDesc(refused, 0)) : Found{};
+}
+
+// The elementary streams that carry no mark, each by its own probe.
+Found unmarked(const Block& b, BOOL mpegAudioHint) {
+  CPTReader* reader = b.reader;
+  const BYTE* data = b.data;
+  const ULONG length = b.length;
+  const LONGLONG dataStart = b.dataStart;
+  WAVEFORMATEX wfx{};
+  if (mpegAudioHint && MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, TRUE))
+    return found(mpeg_audio_record(reader, data, length, dataStart, wfx));
+  const bool audioSync = length >= 2 && data[0] == 0xFF && (data[1] & 0xF0) == 0xF0;
+  if (dataStart == 0 && !audioSync)
+    if (Found f = container(b); f.done()) return f;
+  if (FreeFormatMpegAudio(data, length)) {
+    FilterRefusal(L"free-format MPEG audio (bit-rate index 0) is not played");
+    return {};
+  }
+  BYTE block[kMpeg2Block];
+  // FF D8 at the start decides first: the MPEG and H.264 probes find
+  // start-code-like bytes in JPEG tables. FLAC and APE behind other bytes
+  // come before FLAC frames found by their sync code, and those before
+  // ADTS, whose sync word FLAC's can pass for (FF F8 and FF F9 are MPEG-2
+  // ADTS).
+  if (ProbeJpeg(data, length, block)) {
+    // The decoder takes each sample for a picture: the file goes as one
+    // (profiles and thumbnails in APPn segments pass 128 KB).
+    const LONGLONG whole = std::clamp<LONGLONG>(reader->TotalLength(), 131072, kJpegMaxSample);
+    return found(
+        video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, static_cast<LONG>(whole), 2));
+  }
+  if (Found f = ogg_or_flac(b); f.done()) return f;
+  if (Found f = ape(b); f.done()) return f;
+  StreamSamples stream{};
+  ULONG frameAt = 0;
+  if (int frames = ProbeFlacFrames(reader, data, length, dataStart, &wfx, &frameAt, &stream)) {
+    if (frames < 0) return {};  // refused by name
+    // A stream that starts at a frame: played from that frame, for as long
+    // as its frames' sample numbers run.
+    PTStreamDesc* d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart + frameAt);
+    if (d) {
+      d->blockStart = d->dataOffset;
+      if (stream.samples > 0)
+        d->durationMs =
+            static_cast<LONGLONG>(std::min<uint64_t>(stream.samples * 1000 / stream.rate, 0x7FFFFFFFFFFFLL));
+    }
+    return found(d);
+  }
+  LONG firstFrame = 0;
+  if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame, reader->SoundEnd() - dataStart == length))
+    return aac < 0 ? Found{}  // refused by name: no other probe may take it
+                   : found(audio_record(&MEDIASUBTYPE_AAC_Audio, wfx, reader, dataStart + firstFrame));
+  if (ProbeAc3(data, length, block))
+    return found(audio_record(&MEDIASUBTYPE_DOLBY_AC3, block, kAc3Block, reader, dataStart));
+  if (MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, FALSE))
+    return found(mpeg_audio_record(reader, data, length, dataStart, wfx));
+  if (ProbeMpegVideoEs(data, length, block))
+    return found(video_record(&MEDIASUBTYPE_MPEGVideoES, FORMAT_MPEG2Video, block, kMpeg2Block, reader, 32768, 16));
+  if (ProbeMpeg4Video(data, length, block))
+    return found(video_record(&MEDIASUBTYPE_MPEG4_Video, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 16));
+  if (ProbeH264(data, length, block))
+    return found(video_record(&MEDIASUBTYPE_H264, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 16));
+  return {};
+}
+
+}  // namespace
+
 HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data, ULONG length, LONGLONG dataStart,
                         BOOL mpegAudioHint) {
   *desc = nullptr;
@@ -892,169 +900,17 @@ HRESULT PassThruPrescan(CPTReader* reader, PTStreamDesc** desc, const BYTE* data
     return E_FAIL;
   }
   if (at(data, length, 0, "FLV")) return E_FAIL;
-  PTStreamDesc* d = nullptr;
-  WAVEFORMATEX wfx{};
-  // A file that names its kind in its first bytes is that kind or refused
-  // as it: the scans of payload (transport packets, program and system
-  // streams, frame sync words) find what its samples happen to hold.
+  // A block that holds the file's end is judged without the tags appended
+  // to it (a few frames and a tag are a whole stream).
+  if (reader->TotalLength() - dataStart <= static_cast<LONGLONG>(length)) {
+    const LONGLONG sound = reader->SoundEnd() - dataStart;
+    if (sound > 0 && sound < static_cast<LONGLONG>(length)) length = static_cast<ULONG>(sound);
+  }
+  const Block b{reader, data, length, dataStart};
   const SoundMark mark = formats::sound_mark(data, length);
-  if (mark == SoundMark::None && mpegAudioHint &&
-      MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, TRUE))
-    d = mpeg_audio_record(reader, data, length, dataStart, wfx);
-  if (!d && dataStart == 0 && mark == SoundMark::None) {
-    if (SUCCEEDED(ProbeVc1File(reader, &d, data, length))) {
-      *desc = d;
-      return S_OK;
-    }
-    reader->SetPosition(0);
-    const GUID* refused = nullptr;
-    if (at(data, length, 4, "ftyp")) refused = &MEDIASUBTYPE_QTMovie;
-    else if (length > 12 && at(data, length, 0, "RIFF") && at(data, length, 8, "AVI ")) refused = &MEDIASUBTYPE_Avi;
-    else if (int asf = formats::asf_kind(data, length)) {
-      // Its packets would pass for an elementary stream (streamed ASF was
-      // typed as video of a nonsense size).
-      refused = &MEDIASUBTYPE_Asf;
-      FilterRefusal(L"%ls is refused: no filter of the kit reads ASF",
-                    asf == 2 ? L"streamed ASF (\"$H\" chunks)" : L"ASF");
-    } else if (int size = HasTransportPackets(data, length)) {
-      refused = &MEDIASUBTYPE_MPEG2_TRANSPORT;
-      if (size == 192)
-        FilterRefusal(
-            L"transport packets of 192 bytes (.m2ts) are refused: the MPEG-2 demultiplexer "
-            L"filter reads them");
-      if (size == 204) FilterRefusal(L"transport packets of 204 bytes (188 and 16 parity bytes) are refused");
-    } else if (IsMpeg2ProgramStream(data, length)) refused = &MEDIASUBTYPE_MPEG2_PROGRAM;
-    else if (IsSystemStream(data, length)) refused = &MEDIASUBTYPE_MPEG1System;
-    if (refused) d = NewStreamDesc(refused, 0);
-  }
-  if (!d && FreeFormatMpegAudio(data, length)) {
-    FilterRefusal(L"free-format MPEG audio (bit-rate index 0) is not played");
-    reader->SetPosition(0);
-    return VFW_E_UNKNOWN_FILE_TYPE;
-  }
-  if (!d) {
-    LONG firstFrame = 0;
-    int kind = 0;
-    LONGLONG apeMs = 0;
-    ULONG apeAt = 0;
-    BYTE block[kMpeg2Block];
-    // FF D8 at the start decides first: the MPEG and H.264 probes find
-    // start-code-like bytes in JPEG tables. The kinds known by their marks
-    // (FLAC, Ogg, WAV, AIFF, APE) come before FLAC frames found by their
-    // sync code, and those before ADTS, whose sync word FLAC's can pass for
-    // (FF F8 and FF F9 are MPEG-2 ADTS).
-    if (ProbeJpeg(data, length, block)) {
-      // The decoder takes each sample for a picture: the file goes as one
-      // (profiles and thumbnails in APPn segments pass 128 KB).
-      const LONGLONG whole = std::clamp<LONGLONG>(reader->TotalLength(), 131072, kJpegMaxSample);
-      d = video_record(&MEDIASUBTYPE_JPEG, FORMAT_VideoInfoExt, block, kVideoBlock, reader, static_cast<LONG>(whole),
-                       2);
-    } else if (StreamSamples stream{};
-               (mark == SoundMark::None || mark == SoundMark::Flac || mark == SoundMark::Ogg) &&
-               (kind = ProbeOggOrFlac(data, length, reader->TotalLength(), &wfx, &stream)) != 0) {
-      // The play time the stream holds: STREAMINFO's total, or an Ogg
-      // file's last granule position (the bit rate gives only an estimate).
-      LONGLONG heldMs = 0;
-      if (kind == 1 && stream.samples > 0 && stream.rate > 0)
-        heldMs = static_cast<LONGLONG>(std::min<uint64_t>(stream.samples * 1000 / stream.rate, 0x7FFFFFFFFFFFLL));
-      else if ((kind == 1 || kind == 4) && at(data, length, 0, "OggS"))
-        heldMs = OggPlayTimeMs(reader, data, length, stream.rate);
-      if (kind == 2) {
-        d = NewStreamDesc(&MEDIASUBTYPE_ElementaryStream, 0);
-      } else if (kind == 1) {
-        d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart, kAudioSample);
-        if (d) {
-          // A seek's proportion runs over the frames, not the metadata.
-          if (!at(data, length, 0, "OggS")) d->blockStart = FlacFirstFrame(reader, data, length, dataStart);
-          if (heldMs > 0) d->durationMs = heldMs;
-          else if (d->bitRate == 0) d->durationMs = 10000;
-        }
-      } else {
-        // An unknown Speex bit rate (-1) gives neither bit rate nor play time.
-        bool unknown = wfx.nAvgBytesPerSec == 0xFFFFFFFFu;
-        WAVEFORMATEX rated = wfx;
-        if (unknown) rated.nAvgBytesPerSec = 0;
-        d = audio_record(&MEDIASUBTYPE_Speex_Audio, rated, reader, dataStart, kAudioSample);
-        if (d) {
-          memcpy(d->format, &wfx, sizeof wfx);
-          if (heldMs > 0) d->durationMs = heldMs;
-        }
-      }
-    } else if (formats::ChunkWalk walk{};
-               (mark == SoundMark::None || mark == SoundMark::Wave) && ProbeWave(reader, data, length, &wfx, &walk)) {
-      WORD tag = wfx.wFormatTag;
-      d = sound_chunk_record(&MEDIASUBTYPE_WAVE, wfx, reader, dataStart, kAudioSample, walk);
-      if (d && walk.dataAt && (tag == 2 || tag == 17)) {
-        // ADPCM plays as long as its samples last.
-        const uint64_t samples = AdpcmSamples(reader, data, length, wfx, walk);
-        if (samples && wfx.nSamplesPerSec) {
-          d->durationMs =
-              static_cast<LONGLONG>(std::min<uint64_t>(samples * 1000 / wfx.nSamplesPerSec, 0x7FFFFFFFFFFFLL));
-          const LONGLONG bytes = d->fileSize - (dataStart + static_cast<LONGLONG>(walk.dataAt));
-          if (d->durationMs > 0 && bytes > 0)
-            d->bitRate = d->bitRate2 =
-                static_cast<LONG>(std::min<LONGLONG>(kit_muldiv(bytes, 8000, d->durationMs), 0x7FFFFFFF));
-        }
-      }
-    } else if (formats::ChunkWalk walk{};
-               (mark == SoundMark::None || mark == SoundMark::Aiff) && ProbeAiff(reader, data, length, &wfx, &walk)) {
-      d = sound_chunk_record(&MEDIASUBTYPE_AIFF, wfx, reader, dataStart, kAudioSample, walk);
-    } else if ((mark == SoundMark::None || mark == SoundMark::Ape) &&
-               ProbeApe(data, length, reader->TotalLength() - dataStart, &wfx, &apeMs, &apeAt)) {
-      wfx.wBitsPerSample = 16;
-      // From "MAC ": the decoder takes nothing else for APE, and the frame
-      // offsets count from there (a tag in front is not its stream).
-      d = audio_record(&MEDIASUBTYPE_APE, wfx, reader, dataStart + apeAt, kAudioSample);
-      if (d && d->bitRate == 0) d->durationMs = 0;
-    } else if (mark != SoundMark::None) {
-      // Its own probe said why where it could; what it leaves unsaid is
-      // said here, and no other kind is looked for.
-      if (mark == SoundMark::Flac)
-        FilterRefusal(L"the file starts with \"fLaC\" but holds no FLAC STREAMINFO block that can be read");
-      else if (mark == SoundMark::Ogg)
-        FilterRefusal(L"the Ogg file's first stream is none that this filter passes on (FLAC, Speex, Vorbis)");
-      else if (mark == SoundMark::Ape && length < 52)  // an old version was refused by name
-        FilterRefusal(L"the file starts with \"MAC \" but its APE header cannot be read");
-      reader->SetPosition(0);
-      return VFW_E_UNKNOWN_FILE_TYPE;
-    } else if (ULONG frameAt = 0;
-               int frames = ProbeFlacFrames(reader, data, length, dataStart, &wfx, &frameAt, &stream)) {
-      // A stream that starts at a frame: played from that frame, for as
-      // long as its frames' sample numbers run.
-      if (frames < 0) {
-        reader->SetPosition(0);
-        return VFW_E_UNKNOWN_FILE_TYPE;
-      }
-      d = audio_record(&MEDIASUBTYPE_FLAC_Audio, wfx, reader, dataStart + frameAt, kAudioSample);
-      if (d) {
-        d->blockStart = d->dataOffset;
-        if (stream.samples > 0)
-          d->durationMs =
-              static_cast<LONGLONG>(std::min<uint64_t>(stream.samples * 1000 / stream.rate, 0x7FFFFFFFFFFFLL));
-      }
-    } else if (int aac = ProbeRawAac(data, length, &wfx, &firstFrame, reader->TotalLength() - dataStart == length)) {
-      if (aac < 0) {  // refused by name: no other probe may take it
-        reader->SetPosition(0);
-        return VFW_E_UNKNOWN_FILE_TYPE;
-      }
-      d = audio_record(&MEDIASUBTYPE_AAC_Audio, wfx, reader, dataStart + firstFrame, kAudioSample);
-    } else if (ProbeAc3(data, length, block)) {
-      d = audio_record(&MEDIASUBTYPE_DOLBY_AC3, block, kAc3Block, reader, dataStart, kAudioSample);
-    } else if (MpegAudioScan(reader, data, static_cast<LONG>(length), dataStart, &wfx, FALSE)) {
-      d = mpeg_audio_record(reader, data, length, dataStart, wfx);
-    } else if (ProbeMpegVideoEs(data, length, block)) {
-      d = video_record(&MEDIASUBTYPE_MPEGVideoES, FORMAT_MPEG2Video, block, kMpeg2Block, reader, 32768, 16);
-    } else if (ProbeMpeg4Video(data, length, block)) {
-      d = video_record(&MEDIASUBTYPE_MPEG4_Video, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 16);
-    } else if (ProbeH264(data, length, block)) {
-      d = video_record(&MEDIASUBTYPE_H264, FORMAT_VideoInfoExt, block, kVideoBlock, reader, 131072, 16);
-    } else {
-      reader->SetPosition(0);
-      return VFW_E_UNKNOWN_FILE_TYPE;
-    }
-  }
+  const Found f = mark != SoundMark::None ? marked(mark, b) : unmarked(b, mpegAudioHint);
   reader->SetPosition(0);
-  if (!d) return E_OUTOFMEMORY;
-  *desc = d;
+  if (!f.record) return f.hr == S_OK ? E_OUTOFMEMORY : f.hr;
+  *desc = f.record;
   return S_OK;
 }

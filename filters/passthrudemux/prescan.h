@@ -32,6 +32,9 @@ int ProbeRawAac(const BYTE* data, ULONG length, WAVEFORMATEX* wfx, LONG* firstFr
 struct StreamSamples {
   uint64_t samples;
   uint32_t rate;
+  // Ogg: where the stream's beginning-of-stream page stands in the data
+  // (streams such as an index may open before it).
+  ULONG oggPage;
 };
 // 0, 1 FLAC, 2 Ogg Vorbis, 4 Ogg Speex; *length from STREAMINFO or the Speex
 // header.
@@ -45,6 +48,9 @@ int ProbeOggOrFlac(const BYTE* data, ULONG length, LONGLONG fileSize, WAVEFORMAT
 // that leave their rate or sample size to the stream header (said why).
 int ProbeFlacFrames(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart, WAVEFORMATEX* wfx,
                     ULONG* firstFrame, StreamSamples* stream);
+// Where a native FLAC stream's first frame begins (the file's offset), past
+// its last metadata block; 0 when the walk leaves the file.
+LONGLONG FlacFirstFrame(CPTReader* reader, const BYTE* data, ULONG length, LONGLONG dataStart);
 // The play time of an Ogg file from the granule position of its last page
 // of the first page's stream, at `rate`; 0 when none is found.
 LONGLONG OggPlayTimeMs(CPTReader* reader, const BYTE* first, ULONG length, uint32_t rate);

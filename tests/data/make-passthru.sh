@@ -68,7 +68,7 @@ ff -f lavfi -i "$video" -c:v flv -f flv refused.flv
 # The payload each playable file delivers, and ffprobe's view.
 python3 - <<'PY'
 import glob, subprocess, zlib
-starts = {"id3.mp3": 4104}  # behind the tag, rounded down to a multiple of 4
+starts = {"id3.mp3": 4106}  # behind the tag
 for name in sorted(glob.glob("*")):
     if name.endswith(".ref") or name.startswith("refused") or name == "vorbis.ogg":
         continue
@@ -110,3 +110,11 @@ for name in sorted(glob.glob("*")) + ["../vc1/ap.vc1", "../vc1/mp.rcv", "../vc1/
 # A whole Ogg file: its play time is read from its last page.
 open(os.path.join(out, "tone.spx.whole"), "wb").write(open("tone.spx", "rb").read())
 PY
+# Tags after two frames, and an Ogg FLAC stream behind a Skeleton.
+out=../../fuzz/passthru/corpus
+for tag in id3v1 apev1 apev2 lyrics3v1 lyrics3v2 id3v2; do
+    /usr/bin/python3 ../endtag.py cbr.mp3 "$out/endtag-$tag.mp3.whole" 2 "$tag"
+done
+python3 ../oggskeleton.py tone.oga skeleton.oga 4
+head -c 6144 skeleton.oga > "$out/skeleton.oga.head"
+rm skeleton.oga

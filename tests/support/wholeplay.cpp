@@ -169,11 +169,13 @@ void expect_plays_whole(const std::string& dir, const std::string& graphrun, con
   // kit frame f against ref frame f + lag, over the frames both hold.
   const size_t begin = lag < 0 ? static_cast<size_t>(-lag) : 0;
   const size_t end = std::min(kit.frames(), static_cast<size_t>(static_cast<long>(ref.frames()) - lag));
-  // Each of the kit's channels as the mix of the reference's channels that fits it best.
+  // Each of the kit's channels as the mix of the reference's channels that fits it best, past the
+  // decoder's start mute and fade-in (which would pull a short file's fit off by a few per cent).
+  const size_t settled = std::max(begin, static_cast<size_t>(c.startMs) * rate / 1000);
   std::vector<std::vector<double>> mix(kc);
   for (size_t k = 0; k < kc; k++) {
     std::vector<double> a(rc * rc, 0), b(rc, 0);
-    for (size_t f = begin; f < end; f++) {
+    for (size_t f = settled; f < end; f++) {
       const int32_t* r = &ref.samples[(f + static_cast<size_t>(lag)) * rc];
       for (size_t i = 0; i < rc; i++) {
         b[i] += r[i] / 65536.0 * (kit.samples[f * kc + k] / 65536.0);
@@ -184,7 +186,7 @@ void expect_plays_whole(const std::string& dir, const std::string& graphrun, con
   }
   // Every whole second (and the last part, when it holds a quarter of one).
   std::ostringstream low;
-  for (size_t s = std::max(begin, static_cast<size_t>(c.startMs) * rate / 1000); s + rate / 4 <= end; s += rate) {
+  for (size_t s = settled; s + rate / 4 <= end; s += rate) {
     double signal = 0, noise = 0;
     for (size_t f = s; f < std::min(end, s + rate); f++) {
       const int32_t* r = &ref.samples[(f + static_cast<size_t>(lag)) * rc];
