@@ -293,10 +293,12 @@ class CAddContentDlg : public CPlayerDialog {
   }
   ~CAddContentDlg() override {
     // Written when content was added (also after Cancel, which keeps what
-    // was added before it) or when its file is not there yet; a list
-    // nobody added to is not written.
+    // was added before it: the player's own file whole, another's in place)
+    // or when a new list of the player's own has no file yet; a list nobody
+    // added to is not written.
     if (m_target) {
-      if (m_target->GetCount() != m_countBefore || GetFileAttributesW(m_target->GetPath()) == INVALID_FILE_ATTRIBUTES)
+      if (m_target->GetCount() != m_countBefore ||
+          (m_target->IsOwn() && GetFileAttributesW(m_target->GetPath()) == INVALID_FILE_ATTRIBUTES))
         PlaylistSaveOrSay(m_hwndParent, m_target);
       m_target->Release();
     }
@@ -358,7 +360,6 @@ void CAddContentDlg::Accept() {
     CMediaClip* clip = m_local->GetClipAt(i);
     if (clip) m_target->AddEntry(clip->GetPath());
   }
-  m_target->SetOwn(1);
 }
 
 INT_PTR CAddContentDlg::DialogProc(UINT message, WPARAM wParam, LPARAM) {

@@ -83,7 +83,7 @@ LRESULT CPlayerWindow::AddToFavorites() {
   CPlaylistManager* manager = CPlaylistManager::GetInstance();
   CPlaylist* favorites = manager ? manager->GetFavorites() : nullptr;
   if (!favorites || !favorites->AddEntry(m_pszCurrentName)) return 0;
-  if (!PlaylistSaveAddedOrSay(m_hwnd, favorites)) {
+  if (!PlaylistSaveOrSay(m_hwnd, favorites)) {
     // The menu shows what the file holds: the entry that was not saved goes.
     favorites->RemoveEntry(favorites->GetCount() - 1);
     UpdateMenus();

@@ -280,30 +280,42 @@ TEST_F(PlaylistManager, MissingFavoritesIsCreatedByTheFirstWrite) {
 }
 
 // A hand-made Favorites.asx: what the reader takes is listed (titles kept),
-// and Add to Favorites adds before its closing tag; a file that is there
-// but is no ASX (an M3U list, UTF-16 without a closing tag the player can
-// find) is never written, and the box says why.
+// and Add to Favorites adds before its closing tag, in the file's encoding
+// (UTF-16 too); a file that is there but is no ASX (an M3U list) is never
+// written, and the box says why.
 TEST_F(PlaylistManager, HandMadeFavoritesAreReadAndNeverReplaced) {
   const std::string body =
       "<ASX version=\"3.0\">\r\n<ENTRY><TITLE>Morning</TITLE><REF href=\"file://\\My Documents\\a.mp3\"/></ENTRY>\r\n"
       "</ASX>\r\n";
-  std::string utf16 = "\xFF\xFE";
-  for (char c : body) utf16 += std::string{c, '\0'};
+  auto utf16 = [](const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  // The file as it was, with the entry on a line of its own before its
+  // closing tag.
+  auto with_added = [](const std::string& text) {
+    const size_t end = text.rfind("</ASX>");
+    return text.substr(0, end) + (text[end - 1] == '\n' ? "" : "\r\n") +
+           "    <ENTRY>\r\n        <REF href=\"file://\\My Documents\\b.mp3\"/>\r\n    </ENTRY>\r\n" + text.substr(end);
+  };
+  const std::string junk =
+      "<ASX>\r\n\\My Documents\\b.mp3\r\n<ENTRY><REF href=\"\\My Documents\\a.mp3\"/></ENTRY></ASX>";
   const struct {
     const char* what;
     std::string text;
     int listed;
-    bool added;  // Add to Favorites writes the file
+    std::string after;  // the file after Add to Favorites; empty: not written
     size_t skipped;
   } cases[] = {
-      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + body, 1, true, 0},
-      {"a comment first", "<!-- my favourites -->\r\n" + body, 1, true, 0},
-      {"a blank line first", "\r\n" + body, 1, true, 0},
-      {"an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + body, 1, true, 0},
-      {"UTF-16", utf16, 1, false, 0},
-      {"an M3U list", "#EXTM3U\r\n\\My Documents\\a.mp3\r\n", 0, false, 0},
-      {"a junk line", "<ASX>\r\n\\My Documents\\b.mp3\r\n<ENTRY><REF href=\"\\My Documents\\a.mp3\"/></ENTRY></ASX>", 1,
-       true, 1},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + body, 1, with_added("\xEF\xBB\xBF" + body), 0},
+      {"a comment first", "<!-- my favourites -->\r\n" + body, 1, with_added("<!-- my favourites -->\r\n" + body), 0},
+      {"a blank line first", "\r\n" + body, 1, with_added("\r\n" + body), 0},
+      {"an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + body, 1,
+       with_added("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + body), 0},
+      {"UTF-16", utf16(body), 1, utf16(with_added(body)), 0},
+      {"an M3U list", "#EXTM3U\r\n\\My Documents\\a.mp3\r\n", 0, "", 0},
+      {"a junk line", junk, 1, with_added(junk), 1},
   };
   device.put(L"\\My Documents\\a.mp3");
   device.put(L"\\My Documents\\b.mp3");
@@ -320,17 +332,15 @@ TEST_F(PlaylistManager, HandMadeFavoritesAreReadAndNeverReplaced) {
     }
     ASSERT_TRUE(favorites->AddEntry(L"\\My Documents\\b.mp3"));
     kit::gui::reset();
-    EXPECT_EQ(PlaylistSaveAddedOrSay(nullptr, favorites), c.added);
+    EXPECT_EQ(PlaylistSaveOrSay(nullptr, favorites), !c.after.empty());
     const std::string now = device.read(PLAYLIST_FAVORITES);
-    if (c.added) {
-      // The file as it was, with the entry before its closing tag.
-      EXPECT_EQ(now.substr(0, c.text.rfind("</ASX>")), c.text.substr(0, c.text.rfind("</ASX>")));
-      EXPECT_NE(now.find("b.mp3\"/>\r\n    </ENTRY>\r\n</ASX>"), std::string::npos) << now;
+    if (!c.after.empty()) {
+      EXPECT_EQ(now, c.after);
       EXPECT_TRUE(kit::gui::message_boxes().empty());
     } else {
       EXPECT_EQ(now, c.text);
       ASSERT_EQ(kit::gui::message_boxes().size(), 1u);
-      EXPECT_NE(kit::gui::message_boxes()[0].text.find(L"not a playlist this player can add to"), std::wstring::npos);
+      EXPECT_NE(kit::gui::message_boxes()[0].text.find(L"not a playlist this player can change"), std::wstring::npos);
     }
   }
 }
