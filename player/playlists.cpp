@@ -7,6 +7,7 @@ void CPlayerWindow::SetCurrentPlaylist(CPlaylist* playlist) {
   if (playlist) playlist->AddRef();
   if (m_pCurrentPlaylist) m_pCurrentPlaylist->Release();
   m_pCurrentPlaylist = playlist;
+  ApplyRepeat();
 }
 
 bool CPlayerWindow::OpenClip(CPlaylist* playlist) {
