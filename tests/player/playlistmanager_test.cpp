@@ -262,6 +262,34 @@ TEST_F(PlaylistManager, LocalContentListsEachFileOnce) {
   EXPECT_FALSE(CPlaylistManager::IsMediaFile(L"x.asx"));
 }
 
+// Local Content lists names in the order the Open box lists them: by
+// letter as a person reads, capitals and marked letters among the rest
+// (never all capitals first, nor accented names last).
+TEST_F(PlaylistManager, LocalContentSortsAsTheOpenBoxDoes) {
+  const std::vector<std::wstring> expected = {L"apple.mp3",     L"Banana.mp3",     L"ecco.mp3",
+                                              L"\u00c9cho.mp3", L"edge.mp3",       L"\u0141\u00f3d\u017a.mp3",
+                                              L"Oboe.mp3",      L"\u0153uvre.mp3", L"zebra.mp3"};
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) device.put(L"\\My Documents\\" + *it);
+  std::vector<std::wstring> local;
+  CPlaylist* list = CPlaylistManager::GetInstance()->GetLocalContent();
+  for (int i = 0; i < list->GetCount(); i++) local.emplace_back(list->GetClipAt(i)->GetName());
+  EXPECT_EQ(local, expected);
+  std::vector<std::wstring> browsed;
+  kit::gui::script_modal([&](HWND dialog) {
+    browsed = kit::gui::list_items(GetDlgItem(dialog, lst1));
+    SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  wchar_t file[MAX_PATH] = L"";
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = MAX_PATH;
+  ofn.lpstrFilter = L"Media\0*.mp3\0";
+  ofn.lpstrInitialDir = L"\\My Documents";
+  EXPECT_FALSE(GetOpenFileNameW(&ofn));
+  EXPECT_EQ(browsed, expected);
+}
+
 TEST_F(PlaylistManager, MissingFavoritesIsCreatedByTheFirstWrite) {
   CPlaylistManager* m = CPlaylistManager::GetInstance();
   CPlaylist* favorites = m->GetFavorites();
