@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/gui/shell.h"
+#include "tests/support/files.h"
 #include "player/dialog_ids.h"
 #include "player/dialoglayout.h"
 #include "player/infodialogs.h"
@@ -738,6 +739,67 @@ TEST_F(PlayerDesktop, NamesWithSpacesAndDashesShowWhole) {
     SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
   });
   RunContentDialog(window, false);
+}
+
+// A playlist written by hand, reordered by a click on the bar's button and
+// accepted with the caption's OK: the file has the new order and every
+// other byte it had; names beyond Latin-1 (œ, Ł, ź, €) drawn as themselves
+// in the list, which sorts Local Content as a person reads.
+TEST_F(PlayerDesktop, AHandWrittenPlaylistReorderedWithOkKeepsItsText) {
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents");
+  const std::vector<std::string> names = {"ch\u0153ur.ts", "\u0141\u00f3d\u017a \u2013 \u20ac5.ts", "zebra.ts"};
+  for (const std::string& name : names)
+    std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", root + "/My Documents/" + name);
+  auto entry = [&](size_t i) {
+    return "  <entry><title>Song " + std::to_string(i + 1) + "</title><ref href=\"" + names[i] + "\"/></entry>\r\n";
+  };
+  const std::string head = "<asx version=\"3.0\">\r\n  <title>Evening</title>\r\n  <!-- by hand -->\r\n";
+  const std::string tail = "</asx>\r\n";
+  const std::string before = head + entry(0) + entry(1) + entry(2) + tail;
+  std::ofstream(root + "/My Documents/Evening.asx", std::ios::binary) << before;
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  ASSERT_NE(start(), nullptr);
+  CPlaylistManager::GetInstance()->SelectPlaylistByPath(L"\\My Documents\\Evening.asx");
+  std::vector<std::wstring> shown, reordered;
+  bool done = false;
+  kit::gui::script_modal([&](HWND d) {
+    HWND list = GetDlgItem(d, IDC_CONTENT_LIST);
+    shown = kit::gui::list_items(list);
+    user->key(XK_Down);  // the first entry selected
+    kit::gui::pump_until([&] { return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 0; }, 5000);
+    HWND bar = kit::gui::find_control(d, IDC_BOTTOM_BAR);
+    RECT button{};
+    SendMessageW(bar, TB_GETRECT, IDC_MOVE_LATER, reinterpret_cast<LPARAM>(&button));
+    MapWindowPoints(bar, nullptr, reinterpret_cast<POINT*>(&button), 2);
+    user->click((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    kit::gui::pump_until([&] { return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 1; }, 5000);
+    reordered = kit::gui::list_items(list);
+    shot("content-hand-written-reordered");
+    kit::gui::click_caption_ok(d);
+    done = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_PLAYLISTS, 0);
+  ASSERT_TRUE(loop_until([&] { return done && !dialog(L"Content and Playlists"); }));
+  const std::vector<std::wstring> wide_names = {L"ch\u0153ur.ts", L"\u0141\u00f3d\u017a \u2013 \u20ac5.ts",
+                                                L"zebra.ts"};
+  EXPECT_EQ(shown, wide_names);
+  EXPECT_EQ(reordered, (std::vector<std::wstring>{wide_names[1], wide_names[0], wide_names[2]}));
+  EXPECT_EQ(kit_test::read_text(root + "/My Documents/Evening.asx"), head + entry(1) + entry(0) + entry(2) + tail);
+  EXPECT_TRUE(kit::gui::message_boxes().empty());
+  // Local Content: the same names in the order a person reads them.
+  kit::gui::script_modal([&](HWND d) {
+    SendMessageW(d, WM_COMMAND, IDC_LOCAL_CONTENT, 0);
+    kit::gui::pump_until_idle();
+    shown = kit::gui::list_items(GetDlgItem(d, IDC_CONTENT_LIST));
+    shot("content-local-names");
+    SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  });
+  RunContentDialog(window, false);
+  EXPECT_EQ(shown, wide_names);
 }
 
 }  // namespace
