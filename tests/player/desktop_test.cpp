@@ -458,6 +458,36 @@ TEST_F(PlayerDesktop, TheAudioVideoSheetFitsTheSmallScreen) {
   EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
 }
 
+// The equaliser's bands are named (their centre frequencies) whatever
+// plays: no clip, a mono clip, a stereo clip.
+TEST_F(PlayerDesktop, TheEqualisersBandsAreNamedWithAnyClip) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  ASSERT_NE(start(), nullptr);
+  for (const char* clip : {"", "lossless/mono.flac", "tsdemux/two.ts"}) {
+    SCOPED_TRACE(*clip ? clip : "no clip");
+    if (*clip) {
+      player()->OpenFile(data(clip).c_str());
+      ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+    }
+    HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+    ASSERT_NE(sheet, nullptr);
+    std::set<std::wstring> names;
+    for (int band = 0; band < 5; ++band) {
+      HWND box = kit::gui::find_control(sheet, IDC_EQ_CENTRE0 + band);
+      ASSERT_NE(box, nullptr);
+      const LRESULT chosen = SendMessageW(box, CB_GETCURSEL, 0, 0);
+      wchar_t name[32] = L"";
+      if (chosen >= 0) SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(chosen), reinterpret_cast<LPARAM>(name));
+      EXPECT_NE(std::wstring(name).find(L"hz"), std::wstring::npos) << "band " << band << " shows nothing";
+      names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 5u) << "each band its own frequency";
+    if (std::string(clip) == "lossless/mono.flac") shot("audio-video-mono-bands");
+    SendMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
+    loop_until([&] { return !IsWindow(sheet); }, 3000);
+  }
+}
+
 // By mouse alone on the 320 x 240 screen: the wheel over the page scrolls
 // the whole sheet until its OK shows, and a click on OK closes it; the
 // sheet has a close box.
