@@ -150,8 +150,15 @@ void COrganizePlaylistsDlg::CopyPlaylist() {
 void COrganizePlaylistsDlg::DeletePlaylist() {
   int index = SelectedIndex(m_list);
   if (index < 0) return;
-  if (PlaylistMessageBox(m_hwnd, IDS_DELETE_PLAYLIST, MB_YESNO | MB_ICONWARNING) != IDYES) return;
   CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  // The question names the playlist, on a line of its own, as the list shows it.
+  WCHAR question[256] = {}, caption[64] = {};
+  LoadStringW(g_hInstance, IDS_DELETE_PLAYLIST, question, 256);
+  LoadStringW(g_hInstance, IDS_WINDOWS_MEDIA, caption, 64);
+  WCHAR* title = manager->GetTitleAt(index);
+  const std::wstring text = std::wstring(question) + L"\n" + (title ? title : L"");
+  delete[] title;
+  if (MessageBoxW(m_hwnd, text.c_str(), caption, MB_YESNO | MB_ICONWARNING) != IDYES) return;
   // Held while the manager unlists it and the player lets it go (the clip
   // that plays from it plays on).
   PlaylistRef playlist(manager->GetPlaylistAt(index));
