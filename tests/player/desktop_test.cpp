@@ -771,6 +771,51 @@ TEST_F(PlayerDesktop, NamesWithSpacesAndDashesShowWhole) {
   RunContentDialog(window, false);
 }
 
+// Boxes and windows that say which and why: the delete question names the
+// playlist; Properties of a file whose decoder plays another clip says why
+// its facts are not read.
+TEST_F(PlayerDesktop, TheDeleteQuestionAndPropertiesSayWhichAndWhy) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents");
+  std::ofstream(root + "/My Documents/Road Trip.asx") << "<ASX>\n</ASX>\n";
+  for (const char* name : {"a.mp3", "b.mp3"})
+    std::filesystem::copy_file(std::string(KIT_DATA) + "/realworld/lame-cbr.mp3", root + "/My Documents/" + name);
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  ASSERT_NE(start(), nullptr);
+  std::wstring asked;
+  kit::gui::script_modal([&](HWND d) {
+    HWND list = GetDlgItem(d, IDC_PLAYLIST_LIST);
+    const std::vector<std::wstring> names = kit::gui::list_items(list);
+    const int at = static_cast<int>(std::find(names.begin(), names.end(), L"Road Trip") - names.begin());
+    ListView_SetItemState(list, at, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    kit::gui::script_modal([&](HWND box) {
+      shot("delete-playlist-named");
+      SendMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    SendMessageW(d, WM_COMMAND, IDC_DELETE_PLAYLIST, 0);
+    SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  });
+  RunOrganizePlaylists(window);
+  ASSERT_FALSE(kit::gui::message_boxes().empty());
+  asked = kit::gui::message_boxes().back().text;
+  EXPECT_NE(asked.find(L"Road Trip"), std::wstring::npos) << std::string(asked.begin(), asked.end());
+  EXPECT_TRUE(std::filesystem::exists(root + "/My Documents/Road Trip.asx"));
+
+  player()->OpenFile(L"\\My Documents\\a.mp3");
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  HWND props = open_window(IDM_PROPERTIES, L"Properties");
+  ASSERT_NE(props, nullptr);
+  player()->RefreshProperties(L"\\My Documents\\b.mp3");
+  loop_until([] { return false; }, 300);
+  shot("properties-says-why");
+  const std::vector<std::wstring> rows = kit::gui::list_items(GetDlgItem(props, IDC_PROPERTIES_LIST));
+  EXPECT_NE(std::find(rows.begin(), rows.end(), L"Not read:"), rows.end());
+}
+
 // A playlist written by hand, reordered by a click on the bar's button and
 // accepted with the caption's OK: the file has the new order and every
 // other byte it had; names beyond Latin-1 (œ, Ł, ź, €) drawn as themselves
