@@ -4,8 +4,10 @@
 #include "player/playlist.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/builtin/asxsource.h"
@@ -88,26 +90,227 @@ bool PlaylistWriteAsx(CPlaylist* playlist) {
   return true;
 }
 
-bool PlaylistAppendAsxEntry(CPlaylist* playlist) {
-  if (!playlist || playlist->IsTransient() || playlist->GetCount() == 0) return true;
-  std::string text;
-  if (!read_whole(playlist->GetPath(), &text)) return false;
-  const size_t tag = closing_tag(text);
-  if (tag == std::string::npos) {
-    SetLastError(ERROR_INVALID_DATA);
-    return false;
+namespace {
+
+// ---- Writing into a file the player did not write
+
+enum class Encoding { plain, utf8_mark, utf16le, utf16be };
+
+Encoding encoding_of(const std::string& bytes) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return Encoding::utf8_mark;
+  if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) return Encoding::utf16le;
+  if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) return Encoding::utf16be;
+  return Encoding::plain;
+}
+
+// The reader's text (UTF-8 for a file in UTF-16) back in the file's
+// encoding; false for text that is not UTF-8 where UTF-16 is wanted.
+bool encode(const std::string& text, Encoding encoding, std::string* out) {
+  if (encoding == Encoding::plain || encoding == Encoding::utf8_mark) {
+    *out = encoding == Encoding::plain ? text : "\xEF\xBB\xBF" + text;
+    return true;
   }
-  // In the file's own line ends, on a line of its own before the tag.
-  const char* eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  const bool le = encoding == Encoding::utf16le;
+  *out = le ? "\xFF\xFE" : "\xFE\xFF";
+  auto put = [&](uint32_t unit) {
+    const char lo = static_cast<char>(unit & 0xFF), hi = static_cast<char>(unit >> 8);
+    out->push_back(le ? lo : hi);
+    out->push_back(le ? hi : lo);
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int extra = c < 0x80                ? 0
+                      : c >= 0xC2 && c < 0xE0 ? 1
+                      : c >= 0xE0 && c < 0xF0 ? 2
+                      : c >= 0xF0 && c < 0xF5 ? 3
+                                              : -1;
+    if (extra < 0 || text.size() - i <= static_cast<size_t>(extra)) return false;
+    uint32_t v = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra; k++) {
+      const auto d = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      if ((d & 0xC0) != 0x80) return false;
+      v = v << 6 | (d & 0x3F);
+    }
+    i += static_cast<size_t>(extra) + 1;
+    if (v >= 0x10000) {
+      put(0xD800 + ((v - 0x10000) >> 10));
+      put(0xDC00 + ((v - 0x10000) & 0x3FF));
+    } else {
+      put(v);
+    }
+  }
+  return true;
+}
+
+// An added entry's href with the characters markup gives a meaning escaped
+// (the reader takes them back).
+std::string escaped(const std::string& href) {
+  std::string out;
+  for (char c : href) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string added_entry_text(const CMediaClip* clip, const char* eol) {
+  return std::string("    <ENTRY>") + eol + "        <REF href=\"" + escaped(href_of(clip)) + "\"/>" + eol +
+         "    </ENTRY>" + eol;
+}
+
+// The bytes an entry takes when it moves or goes: its whole lines when it
+// has them to itself (indent and line end with it), else its element.
+struct Slot {
+  size_t from, to;
+};
+
+Slot slot_of(const std::string& text, const kit::dshow::AsxEntry& entry) {
+  size_t from = entry.begin, to = entry.end;
+  while (from > 0 && (text[from - 1] == ' ' || text[from - 1] == '\t')) from--;
+  while (to < text.size() && (text[to] == ' ' || text[to] == '\t')) to++;
+  const bool lineStart = from == 0 || text[from - 1] == '\n';
+  const bool crlf = to + 1 < text.size() && text[to] == '\r' && text[to + 1] == '\n';
+  const bool lineEnd = to == text.size() || text[to] == '\n' || crlf;
+  if (!lineStart || !lineEnd) return {entry.begin, entry.end};
+  return {from, to == text.size() ? to : to + (crlf ? 2 : 1)};
+}
+
+// The entries of the list by the file's entry each follows: a kept entry
+// with those added after it; the first group's `kept` is null when entries
+// were added before every kept one.
+struct Group {
+  CPlaylistEntry* kept = nullptr;
+  std::vector<CPlaylistEntry*> added;
+};
+
+bool fail(DWORD error) {
+  SetLastError(error);
+  return false;
+}
+
+// Where an added entry goes when no kept entry is left: on a line of its
+// own before the closing tag. npos when there is no closing tag.
+size_t insertion_point(const std::string& text, bool* needsEol) {
+  const size_t tag = closing_tag(text);
+  if (tag == std::string::npos) return tag;
   size_t at = tag;
   while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) at--;
-  std::string added = entry_text(playlist->GetClipAt(playlist->GetCount() - 1), eol);
-  if (at > 0 && text[at - 1] != '\n') {
-    added = eol + added;
-    at = tag;
+  *needsEol = at > 0 && text[at - 1] != '\n';
+  return *needsEol ? tag : at;
+}
+
+}  // namespace
+
+bool PlaylistWriteInPlace(CPlaylist* playlist) {
+  if (!playlist || playlist->IsTransient()) return true;
+  if (playlist->IsOwn()) return PlaylistWriteAsx(playlist);
+  const PlaylistFileImage& image = playlist->GetFileImage();
+  std::string bytes;
+  if (!read_whole(playlist->GetPath(), &bytes)) {
+    // Not there (any more): the list is all there is of it.
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    playlist->SetOwn(1);
+    return PlaylistWriteAsx(playlist);
   }
-  text.insert(at, added);
-  return kit::replace_file(playlist->GetPath(), text);
+  if (!image.known) return fail(ERROR_INVALID_DATA);
+  if (bytes != image.bytes) return fail(kPlaylistChangedElsewhere);
+  const Encoding encoding = encoding_of(bytes);
+  const std::string text = kit::dshow::asx_text(bytes.data(), bytes.size());
+  std::string check;
+  if (!encode(text, encoding, &check) || check != bytes) return fail(kPlaylistNotKept);
+  std::vector<kit::dshow::AsxEntry> parsed;
+  if (!kit::dshow::asx_parse(text.data(), text.size(), &parsed)) return fail(ERROR_INVALID_DATA);
+  if (parsed.size() != image.listed.size()) return fail(kPlaylistChangedElsewhere);
+
+  std::vector<Group> groups(1);
+  std::vector<BYTE> kept(parsed.size());
+  for (CPlaylistEntry* e = playlist->GetFirstEntry(); e; e = e->next) {
+    if (e->source < 0) {
+      groups.back().added.push_back(e);
+      continue;
+    }
+    const auto k = static_cast<size_t>(e->source);
+    if (k >= parsed.size() || !image.listed[k] || kept[k]) return fail(kPlaylistNotKept);
+    kept[k] = 1;
+    if (groups.back().kept || !groups.back().added.empty()) groups.emplace_back();
+    groups.back().kept = e;
+  }
+  // An entry the list took, kept or deleted, must be one that can move on
+  // its own.
+  for (size_t k = 0; k < parsed.size(); k++)
+    if (image.listed[k] && parsed[k].end == 0) return fail(kPlaylistNotKept);
+
+  const char* eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  std::string out;
+  // Where each entry element of the new text begins, and the list's entry
+  // it is (null for the file's entries the list does not hold).
+  std::vector<std::pair<size_t, CPlaylistEntry*>> marks;
+  auto put_added = [&](std::string* into, size_t at, CPlaylistEntry* e) {
+    std::string added = added_entry_text(e->clip, eol);
+    if (at > 0 && (*into)[at - 1] != '\n') added = eol + added;
+    marks.emplace_back(at + added.find('<'), e);
+    into->insert(at, added);
+    return added.size();
+  };
+  auto put_slot = [&](size_t k, CPlaylistEntry* e) {
+    const Slot slot = slot_of(text, parsed[k]);
+    marks.emplace_back(out.size() + (parsed[k].begin - slot.from), e);
+    out.append(text, slot.from, slot.to - slot.from);
+  };
+  size_t pos = 0, group = groups[0].kept ? 0 : 1;
+  for (size_t k = 0; k < parsed.size(); k++) {
+    if (parsed[k].end == 0) continue;  // stays in the text around
+    const Slot slot = slot_of(text, parsed[k]);
+    out.append(text, pos, slot.from - pos);
+    pos = slot.to;
+    if (!image.listed[k]) {
+      put_slot(k, nullptr);
+    } else if (kept[k]) {
+      if (group == 1 && !groups[0].kept)  // those added before every kept entry
+        for (CPlaylistEntry* e : groups[0].added) put_added(&out, out.size(), e);
+      const Group& g = groups[group++];
+      put_slot(static_cast<size_t>(g.kept->source), g.kept);
+      for (CPlaylistEntry* e : g.added) put_added(&out, out.size(), e);
+    }
+  }
+  out.append(text, pos, std::string::npos);
+  if (group <= 1 && !groups[0].added.empty() && !groups[0].kept) {
+    bool needsEol = false;
+    size_t at = insertion_point(out, &needsEol);
+    if (at == std::string::npos) return fail(ERROR_INVALID_DATA);
+    for (CPlaylistEntry* e : groups[0].added) at += put_added(&out, at, e);
+  }
+
+  std::string written;
+  if (!encode(out, encoding, &written)) return fail(kPlaylistNotKept);
+  if (written == bytes) return true;
+  if (!kit::replace_file(playlist->GetPath(), written)) return false;
+  // The new image: each entry of the new text is the list's entry that
+  // was put there.
+  std::vector<kit::dshow::AsxEntry> now;
+  PlaylistFileImage next;
+  next.known = kit::dshow::asx_parse(out.data(), out.size(), &now);
+  next.bytes = written;
+  next.listed.assign(now.size(), 0);
+  for (CPlaylistEntry* e = playlist->GetFirstEntry(); e; e = e->next) e->source = -1;
+  size_t matched = 0;
+  for (size_t i = 0; i < now.size(); i++) {
+    for (const auto& [at, entry] : marks) {
+      if (at != now[i].begin || !entry) continue;
+      entry->source = static_cast<int>(i);
+      next.listed[i] = 1;
+      matched++;
+    }
+  }
+  if (matched != static_cast<size_t>(playlist->GetCount())) next.known = false;
+  playlist->SetFileImage(std::move(next));
+  return true;
 }
 
 namespace {
@@ -120,8 +323,10 @@ bool say_not_saved(HWND owner, CPlaylist* playlist) {
            : error == ERROR_ACCESS_DENIED ? L": it cannot be written"
            : error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
                ? L": the folder it is kept in, or the file it links to, does not exist"
-           : error == ERROR_INVALID_DATA ? L": it is not a playlist this player can add to"
-                                         : L"");
+           : error == ERROR_INVALID_DATA        ? L": it is not a playlist this player can change"
+           : error == kPlaylistChangedElsewhere ? L": another program changed it since it was read"
+           : error == kPlaylistNotKept          ? L": it cannot be changed without losing part of what it holds"
+                                                : L"");
   MessageBoxW(owner, text, nullptr, MB_ICONERROR);
   return false;
 }
@@ -129,12 +334,7 @@ bool say_not_saved(HWND owner, CPlaylist* playlist) {
 }  // namespace
 
 bool PlaylistSaveOrSay(HWND owner, CPlaylist* playlist) {
-  return PlaylistWriteAsx(playlist) || say_not_saved(owner, playlist);
-}
-
-bool PlaylistSaveAddedOrSay(HWND owner, CPlaylist* playlist) {
-  if (!playlist || playlist->IsOwn()) return PlaylistSaveOrSay(owner, playlist);
-  return PlaylistAppendAsxEntry(playlist) || say_not_saved(owner, playlist);
+  return PlaylistWriteInPlace(playlist) || say_not_saved(owner, playlist);
 }
 
 void PlaylistReadAsxParams(CPlaylist* playlist) {
@@ -171,11 +371,28 @@ PlaylistLoadResult PlaylistLoad(CPlaylist* playlist) {
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return PLAYLIST_MISSING;
   if (FAILED(hr)) return PLAYLIST_UNREADABLE;
   PlaylistReadAsxParams(playlist);
-  for (const kit::dshow::AsxEntry& e : entries) {
+  // The bytes the entries came from, for changes written into them: the
+  // same parse must find the same entries (else the file changed between
+  // the two reads and nothing will be written to it).
+  PlaylistFileImage image;
+  std::vector<kit::dshow::AsxEntry> spans;
+  if (read_whole(playlist->GetPath(), &image.bytes)) {
+    const std::string text = kit::dshow::asx_text(image.bytes.data(), image.bytes.size());
+    image.known = kit::dshow::asx_parse(text.data(), text.size(), &spans) && spans.size() == entries.size();
+    for (size_t i = 0; image.known && i < spans.size(); i++) image.known = spans[i].title == entries[i].title;
+  }
+  image.listed.assign(entries.size(), 0);
+  for (size_t i = 0; i < entries.size(); i++) {
+    const kit::dshow::AsxEntry& e = entries[i];
     // Refused sources (a local file that is not there) are left out.
     if (e.refs.empty() || !playlist->AddEntry(e.refs[0].c_str())) continue;
-    if (!e.title.empty()) playlist->GetClipAt(playlist->GetCount() - 1)->SetTitle(e.title.c_str());
+    CPlaylistEntry* added = playlist->GetEntryAt(playlist->GetCount() - 1);
+    if (!e.title.empty()) added->clip->SetTitle(e.title.c_str());
+    added->source = static_cast<int>(i);
+    image.listed[i] = 1;
   }
+  if (!image.known) image = PlaylistFileImage{};
+  playlist->SetFileImage(std::move(image));
   playlist->SetSkipped(report.skipped);
   // Rewritten whole, a file that was not read whole would lose what was
   // skipped: entries are only ever added to it.

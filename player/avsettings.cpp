@@ -20,9 +20,12 @@ HWND g_encodeDialog = nullptr;
 
 // The equaliser as the page last showed or sent it; outlives the sheet.
 struct equaliser_t {
-  int gain[kBands] = {};    // dB, -12..12
-  int sent[kBands] = {};    // the last gain sent per band
-  int centre[kBands] = {};  // centre-frequency index 0..9
+  int gain[kBands] = {};  // dB, -12..12
+  int sent[kBands] = {};  // the last gain sent per band
+  // Centre-frequency index 0..9 of each band: the post-processing filter's
+  // own until it says otherwise (125 Hz, 500 Hz, 1 kHz, 5 kHz, 8 kHz), so
+  // each band is named with no filter to ask (no clip, a mono clip).
+  int centre[kBands] = {1, 3, 4, 7, 8};
   int width[kBands] = {50, 50, 50, 50, 50};
 };
 equaliser_t g_eq;
@@ -90,10 +93,9 @@ INT_PTR CALLBACK AudioPageDlgProc(HWND page, UINT message, WPARAM wp, LPARAM lp)
         for (const WCHAR* label : kCentreLabels)
           SendDlgItemMessageW(page, IDC_EQ_CENTRE0 + i, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(label));
         int centre = 0;
-        if (core && SUCCEEDED(core->GetEqBandFrequency(i, &centre)) && centre >= 0 && centre < 10) {
+        if (core && SUCCEEDED(core->GetEqBandFrequency(i, &centre)) && centre >= 0 && centre < 10)
           g_eq.centre[i] = centre;
-          SendDlgItemMessageW(page, IDC_EQ_CENTRE0 + i, CB_SETCURSEL, static_cast<WPARAM>(centre), 0);
-        }
+        SendDlgItemMessageW(page, IDC_EQ_CENTRE0 + i, CB_SETCURSEL, static_cast<WPARAM>(g_eq.centre[i]), 0);
       }
       // Opening the page raises the volume by 50 points, at most to 100.
       int percent = ControlVolumePercent() + 50;

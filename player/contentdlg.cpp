@@ -622,18 +622,12 @@ INT_PTR RunContentDialog(HWND parent, bool favorites) {
 
 LRESULT CPlayerWindow::ShowPlaylists() {
   // Without a playlist the clip repeats by the control's play count, held
-  // at 1 while the dialog runs.
-  bool restore = false;
-  if (!m_pCurrentPlaylist && m_pMP) {
-    LONG count = 1;
-    m_pMP->get_PlayCount(&count);
-    m_bRepeat = count == 0;
-    restore = m_bRepeat != 0;
-    m_pMP->put_PlayCount(1);
-  }
+  // at 1 while the dialog runs; after it, the count follows Repeat and
+  // whether a playlist is current now.
+  if (m_pMP) m_pMP->put_PlayCount(1);
   RunContentDialog(m_hwnd, false);
   m_hwndPlaylists = nullptr;
-  if (!m_pCurrentPlaylist && restore && m_pMP) m_pMP->put_PlayCount(0);
+  ApplyRepeat();
   return 1;
 }
 

@@ -63,10 +63,7 @@ LRESULT CPlayerWindow::OpenCurrentName() {
 
 bool CPlayerWindow::CloseClip() {
   StopClip();
-  if (m_pCurrentPlaylist) {
-    if (m_pMP) m_pMP->put_PlayCount(m_bRepeat ? 0 : 1);
-    SetCurrentPlaylist(nullptr);
-  }
+  if (m_pCurrentPlaylist) SetCurrentPlaylist(nullptr);
   HRESULT hr = CloseName();
   if (m_pVrend && FAILED(m_pVrend->SetGamma(0))) PlayerDebugPrint(L"Failed SetGamma(%d)", 0);
   ReleaseClipInterfaces();
@@ -103,7 +100,6 @@ void CPlayerWindow::ForgetIfCurrentPlaylist(CPlaylist* playlist) {
     m_pszCurrentName = nullptr;
   }
   if (clip) SysFreeString(clip);
-  if (m_pMP) m_pMP->put_PlayCount(m_bRepeat ? 0 : 1);
   for (WCHAR*& recent : m_recentNames) {
     if (!recent || wcscmp(recent, playlist->GetPath()) != 0) continue;
     delete[] recent;
@@ -161,18 +157,13 @@ LRESULT CPlayerWindow::ToggleMute() {
   return SUCCEEDED(hr);
 }
 
+// Followed at once: a current playlist reads it at its entry's end, the
+// control at its clip's.
 LRESULT CPlayerWindow::ToggleRepeat() {
-  LRESULT result;
-  if (m_pCurrentPlaylist) {
-    m_bRepeat = !m_bRepeat;
-    result = 1;
-  } else {
-    HRESULT hr = TogglePlayCount();
-    m_bRepeat = IsPlayForever();
-    result = SUCCEEDED(hr);
-  }
+  m_bRepeat = !m_bRepeat;
+  ApplyRepeat();
   UpdateMenus();
-  return result;
+  return 1;
 }
 
 LRESULT CPlayerWindow::ToggleFullScreen() {

@@ -150,8 +150,15 @@ void COrganizePlaylistsDlg::CopyPlaylist() {
 void COrganizePlaylistsDlg::DeletePlaylist() {
   int index = SelectedIndex(m_list);
   if (index < 0) return;
-  if (PlaylistMessageBox(m_hwnd, IDS_DELETE_PLAYLIST, MB_YESNO | MB_ICONWARNING) != IDYES) return;
   CPlaylistManager* manager = CPlaylistManager::GetInstance();
+  // The question names the playlist, on a line of its own, as the list shows it.
+  WCHAR question[256] = {}, caption[64] = {};
+  LoadStringW(g_hInstance, IDS_DELETE_PLAYLIST, question, 256);
+  LoadStringW(g_hInstance, IDS_WINDOWS_MEDIA, caption, 64);
+  WCHAR* title = manager->GetTitleAt(index);
+  const std::wstring text = std::wstring(question) + L"\n" + (title ? title : L"");
+  delete[] title;
+  if (MessageBoxW(m_hwnd, text.c_str(), caption, MB_YESNO | MB_ICONWARNING) != IDYES) return;
   // Held while the manager unlists it and the player lets it go (the clip
   // that plays from it plays on).
   PlaylistRef playlist(manager->GetPlaylistAt(index));
@@ -293,10 +300,12 @@ class CAddContentDlg : public CPlayerDialog {
   }
   ~CAddContentDlg() override {
     // Written when content was added (also after Cancel, which keeps what
-    // was added before it) or when its file is not there yet; a list
-    // nobody added to is not written.
+    // was added before it: the player's own file whole, another's in place)
+    // or when a new list of the player's own has no file yet; a list nobody
+    // added to is not written.
     if (m_target) {
-      if (m_target->GetCount() != m_countBefore || GetFileAttributesW(m_target->GetPath()) == INVALID_FILE_ATTRIBUTES)
+      if (m_target->GetCount() != m_countBefore ||
+          (m_target->IsOwn() && GetFileAttributesW(m_target->GetPath()) == INVALID_FILE_ATTRIBUTES))
         PlaylistSaveOrSay(m_hwndParent, m_target);
       m_target->Release();
     }
@@ -358,7 +367,6 @@ void CAddContentDlg::Accept() {
     CMediaClip* clip = m_local->GetClipAt(i);
     if (clip) m_target->AddEntry(clip->GetPath());
   }
-  m_target->SetOwn(1);
 }
 
 INT_PTR CAddContentDlg::DialogProc(UINT message, WPARAM wParam, LPARAM) {

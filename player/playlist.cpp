@@ -162,6 +162,7 @@ void CPlaylist::ClearEntries() {
   }
   m_pFirst = m_pLast = nullptr;
   m_count = 0;
+  m_image = PlaylistFileImage{};
 }
 
 void CPlaylist::SwapWithNext(CPlaylistEntry* a) {

@@ -9,6 +9,9 @@
 #include "player/asxscan.h"
 
 #include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
 
 // Clip kinds.
 enum { CLIP_LOCAL = 0, CLIP_NETWORK = 1, CLIP_CARD = 2 };
@@ -49,6 +52,16 @@ struct CPlaylistEntry {
   CPlaylistEntry* prev = nullptr;
   BYTE played = 0;      // opened since the marks were last cleared (shuffle)
   BYTE nowPlaying = 0;  // the player has this entry's clip open
+  int source = -1;      // its entry in the file as last read or written; -1 when added since
+};
+
+// A file the player did not write, as last read or written: its bytes, and
+// for each of its entries whether the list holds it. Changes are written
+// into these bytes (PlaylistWriteInPlace).
+struct PlaylistFileImage {
+  bool known = false;
+  std::string bytes;
+  std::vector<BYTE> listed;
 };
 
 // An ordered list of clips kept in an ASX file. Reference counted: the
@@ -85,6 +98,9 @@ class CPlaylist {
   // the person has been told (PlaylistSaySkipped).
   size_t GetSkipped() const { return m_skipped; }
   void SetSkipped(size_t count) { m_skipped = count; }
+  // Cleared with the entries.
+  const PlaylistFileImage& GetFileImage() const { return m_image; }
+  void SetFileImage(PlaylistFileImage image) { m_image = std::move(image); }
 
   bool AddEntry(const WCHAR* text);
   bool RemoveEntry(int index);
@@ -117,6 +133,7 @@ class CPlaylist {
   int m_count = 0;
   BYTE m_bOwn = 0, m_bHidden = 0, m_bTransient = 0;
   size_t m_skipped = 0;
+  PlaylistFileImage m_image;
   int m_refs = 1;
 };
 
@@ -128,17 +145,25 @@ WCHAR* PlaylistDisplayName(const WCHAR* path);
 // Writes the player's ASX file (own and not transient playlists only; true
 // when written or nothing to write).
 bool PlaylistWriteAsx(CPlaylist* playlist);
-// PlaylistWriteAsx for a change the person made: when the file could not be
-// written, a box over `owner` says so (and why, when known); false then.
+// A change the person made, written: the player's own file whole
+// (PlaylistWriteAsx), another's in place (PlaylistWriteInPlace). When the
+// file could not be written, a box over `owner` says so (and why, when
+// known); false then.
 bool PlaylistSaveOrSay(HWND owner, CPlaylist* playlist);
-// Adds the playlist's last entry to a file the player did not write (which
-// it never rewrites): the entry goes in before the closing tag and the rest
-// of the file stays as it stands. False, with the last error set, when the
-// file cannot be read, has no closing tag or cannot be written.
-bool PlaylistAppendAsxEntry(CPlaylist* playlist);
-// For an entry the person added at the end: the player's own file is
-// written whole, another's gets the entry added; a box when that failed.
-bool PlaylistSaveAddedOrSay(HWND owner, CPlaylist* playlist);
+// Writes the list's order, deletions and additions into a file the player
+// did not write (which it never rewrites whole): each entry it read keeps
+// its text (titles, other elements), an entry added goes after the entry
+// before it, or before the closing tag, in the file's line ends; all else
+// (comments, the list's own elements, entries the list could not take,
+// line ends, encoding, byte-order mark) stays as it stands. A file not
+// there is written in the player's own form. False, with the last error
+// set, when the file cannot be read or written, is not the one last read
+// (kPlaylistChangedElsewhere) or cannot be changed without changing more
+// (kPlaylistNotKept, ERROR_INVALID_DATA): nothing is written then.
+bool PlaylistWriteInPlace(CPlaylist* playlist);
+// Player-defined last errors of PlaylistWriteInPlace.
+constexpr DWORD kPlaylistChangedElsewhere = 0x20000001;
+constexpr DWORD kPlaylistNotKept = 0x20000002;
 
 // Maps the playlist's file and applies ScanAsxParams: the current index and
 // the own flag.

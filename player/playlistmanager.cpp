@@ -2,12 +2,14 @@
 // titles of namesakes, recent slots, new, renamed and deleted files.
 #include "player/playlistmanager.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cwchar>
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/gui/winuser.h"
 #include "platform/wince/files.h"
@@ -442,8 +444,9 @@ CPlaylist* CPlaylistManager::BuildLocalContent() {
     // inside "\" and the Favorites' own files are not listed again.
     std::set<std::string> visited;
     std::set<std::wstring> listed;
+    std::vector<std::wstring> found;
     auto add = [&](const WCHAR* path) {
-      if (listed.insert(path).second) m_pLocalContent->AddEntry(path);
+      if (listed.insert(path).second) found.emplace_back(path);
     };
     auto media = [&](const std::wstring& path, const WIN32_FIND_DATAW& data) {
       if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsMediaFile(data.cFileName)) add(path.c_str());
@@ -452,6 +455,16 @@ CPlaylist* CPlaylistManager::BuildLocalContent() {
     if (m_pszMediaShare && m_pszMediaShare[0] && !IsShareLocked()) walk(m_pszMediaShare, &visited, media);
     if (m_pFavorites)
       for (CPlaylistEntry* e = m_pFavorites->GetFirstEntry(); e; e = e->next) add(e->clip->GetPath());
+    // By name as a person reads (the Open box's order), namesakes by folder.
+    auto name_of = [](const std::wstring& path) {
+      const size_t slash = path.find_last_of(L"\\/");
+      return slash == std::wstring::npos ? path.c_str() : path.c_str() + slash + 1;
+    };
+    std::stable_sort(found.begin(), found.end(), [&](const std::wstring& a, const std::wstring& b) {
+      const int byName = lstrcmpiW(name_of(a), name_of(b));
+      return byName != 0 ? byName < 0 : lstrcmpiW(a.c_str(), b.c_str()) < 0;
+    });
+    for (const std::wstring& path : found) m_pLocalContent->AddEntry(path.c_str());
   }
   SetCursor(previous);
   return m_pLocalContent;

@@ -7,6 +7,7 @@ void CPlayerWindow::SetCurrentPlaylist(CPlaylist* playlist) {
   if (playlist) playlist->AddRef();
   if (m_pCurrentPlaylist) m_pCurrentPlaylist->Release();
   m_pCurrentPlaylist = playlist;
+  ApplyRepeat();
 }
 
 bool CPlayerWindow::OpenClip(CPlaylist* playlist) {
@@ -83,7 +84,7 @@ LRESULT CPlayerWindow::AddToFavorites() {
   CPlaylistManager* manager = CPlaylistManager::GetInstance();
   CPlaylist* favorites = manager ? manager->GetFavorites() : nullptr;
   if (!favorites || !favorites->AddEntry(m_pszCurrentName)) return 0;
-  if (!PlaylistSaveAddedOrSay(m_hwnd, favorites)) {
+  if (!PlaylistSaveOrSay(m_hwnd, favorites)) {
     // The menu shows what the file holds: the entry that was not saved goes.
     favorites->RemoveEntry(favorites->GetCount() - 1);
     UpdateMenus();

@@ -110,8 +110,11 @@ void CPlayerWindow::UpdatePlayState(int newState) {
   }
 }
 
+// The control repeats a clip on its own (its play count of 0) only when no
+// playlist is current: a current playlist goes on, and round again with
+// Repeat, entry by entry through the player (OnEndOfStream).
 void CPlayerWindow::ApplyRepeat() {
-  if (m_pMP) m_pMP->put_PlayCount(m_bRepeat ? 0 : 1);
+  if (m_pMP) m_pMP->put_PlayCount(m_bRepeat && !m_pCurrentPlaylist ? 0 : 1);
 }
 
 void CPlayerWindow::ApplyZoom() {

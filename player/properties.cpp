@@ -274,6 +274,31 @@ void CPropertyDlg::ShowGraph() {
   Finish();
 }
 
+// Why a graph for the file could not be built: a filter's own refusal,
+// else, while a clip of the same kind plays, its decoder (each decodes one
+// clip at a time, and the playing clip is never stopped for a look); empty
+// when not known.
+std::wstring WhyNotRead(IGraphBuilder* graph, const WCHAR* path) {
+  std::wstring why;
+  IMediaEvent* events = nullptr;
+  if (SUCCEEDED(graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events))) && events) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+      if (code == EC_REFUSAL && p1 && why.empty()) why = reinterpret_cast<const WCHAR*>(p1);
+      events->FreeEventParams(code, p1, p2);
+    }
+    events->Release();
+  }
+  if (!why.empty() || GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) return why;
+  const CPlayerWindow* w = g_pPlayerWindow;
+  if (!w || w->m_playState == PS_CLOSED || !w->m_pszCurrentName) return why;
+  const WCHAR* mine = wcsrchr(path, L'.');
+  const WCHAR* playing = wcsrchr(w->m_pszCurrentName, L'.');
+  if (mine && playing && _wcsicmp(mine, playing) == 0) why = L"its decoder is busy with the playing clip";
+  return why;
+}
+
 void CPropertyDlg::ShowClip(const WCHAR* path) {
   Clear();
   HCURSOR old = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -283,9 +308,15 @@ void CPropertyDlg::ShowClip(const WCHAR* path) {
   IAMNetShowExProps* props = nullptr;
   IBasicVideo* video = nullptr;
   IMediaSeeking* seeking = nullptr;
+  std::wstring notRead;  // why the file's facts are not shown, when known
   if (SUCCEEDED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                  reinterpret_cast<void**>(&graph))) &&
-      graph && SUCCEEDED(graph->RenderFile(path, nullptr))) {
+      graph && FAILED(graph->RenderFile(path, nullptr))) {
+    notRead = WhyNotRead(graph, path);
+    graph->Release();
+    graph = nullptr;
+  }
+  if (graph) {
     IEnumFilters* filters = nullptr;
     if (SUCCEEDED(graph->EnumFilters(&filters)) && filters) {
       IBaseFilter* filter = nullptr;
@@ -317,6 +348,7 @@ void CPropertyDlg::ShowClip(const WCHAR* path) {
     }
   }
   AddPair(L"Filename:", LeafName(path));
+  if (!notRead.empty()) AddPair(L"Not read:", notRead.c_str());
   LONGLONG duration = 0;
   if (seeking && SUCCEEDED(seeking->GetDuration(&duration)) && duration > 0)
     AddDuration(static_cast<unsigned long>(std::min<LONGLONG>((duration + 5000000) / 10000000, 0xFFFFFFFFLL)));

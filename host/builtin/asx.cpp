@@ -129,8 +129,9 @@ class Reader {
  public:
   Reader(const char* data, size_t size) : p_(data), end_(data + size) {}
 
-  // Where reading goes on.
+  // Where reading goes on, and where the last tag began.
   const char* At() const { return p_; }
+  const char* TagAt() const { return tag_; }
   // The last Next stepped over text that is not white space (comments and
   // declarations aside).
   bool SawText() const { return text_; }
@@ -183,6 +184,7 @@ class Reader {
   }
   bool ReadTag(Tag* tag) {
     *tag = Tag{};
+    tag_ = p_;
     const char* q = p_ + 1;
     if (q < end_ && *q == '/') {
       tag->closing = true;
@@ -238,6 +240,7 @@ class Reader {
 
   const char* p_;
   const char* end_;
+  const char* tag_ = nullptr;
   bool text_ = false;
 };
 
@@ -288,6 +291,7 @@ bool asx_parse(const char* data, size_t size, std::vector<AsxEntry>* entries, As
   AsxEntry entry;
   bool entryHadRef = false;  // a REF tag, usable or not
   int entryDepth = -1;
+  size_t entryBegin = 0;
   bool closed = false;
   // Text directly in <ASX> or <ENTRY> is a line the person meant as
   // something (a bare path, a broken tag): it is left out, and said.
@@ -308,6 +312,10 @@ bool asx_parse(const char* data, size_t size, std::vector<AsxEntry>* entries, As
         if (!same(open[i], tag.name.c_str())) continue;
         open.resize(i);
         if (entryDepth >= 0 && static_cast<int>(open.size()) <= entryDepth) {
+          if (entryDepth == 0 && i == 0 && same(tag.name, "entry")) {
+            entry.begin = entryBegin;
+            entry.end = static_cast<size_t>(reader.At() - text.data());
+          }
           if (!entry.refs.empty()) entries->push_back(std::move(entry));
           else if (entryHadRef) dropped.skipped++;
           entry = AsxEntry{};
@@ -326,6 +334,7 @@ bool asx_parse(const char* data, size_t size, std::vector<AsxEntry>* entries, As
     if (same(tag.name, "entry") && entryDepth < 0) {
       if (tag.empty) continue;
       entryDepth = static_cast<int>(open.size());
+      entryBegin = static_cast<size_t>(reader.TagAt() - text.data());
     } else if (same(tag.name, "ref") && entryDepth >= 0) {
       entryHadRef = true;
       const std::string* href = attribute(tag, "href");

@@ -15,6 +15,10 @@ namespace kit::dshow {
 struct AsxEntry {
   std::vector<std::wstring> refs;
   std::wstring title;  // the entry's <TITLE>, when it has one
+  // Its element's bytes in asx_text's text, from "<ENTRY" to the end of its
+  // "</ENTRY>", for an entry directly in <ASX> closed by its own tag; both
+  // 0 otherwise (such an entry cannot be moved on its own).
+  size_t begin = 0, end = 0;
 };
 
 // Bounds: past them the rest of the file is ignored, or an over-long name

@@ -94,14 +94,6 @@ std::wstring folder_form(std::wstring path) {
   return path;
 }
 
-int ci_compare(const std::wstring& a, const std::wstring& b) {
-  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    wint_t x = std::towlower(a[i]), y = std::towlower(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
 open_state_t* state_of(HWND dlg) { return reinterpret_cast<open_state_t*>(GetWindowLongPtrW(dlg, DWL_USER)); }
 
 // Lists the folder: its folders first, then the files that match the type,
@@ -127,7 +119,7 @@ void fill(HWND dlg) {
   }
   std::sort(s->items.begin(), s->items.end(), [](const item_t& a, const item_t& b) {
     if (a.folder != b.folder) return a.folder;
-    return ci_compare(a.name, b.name) < 0;
+    return lstrcmpiW(a.name.c_str(), b.name.c_str()) < 0;
   });
   HWND list = GetDlgItem(dlg, lst1);
   ListView_DeleteAllItems(list);

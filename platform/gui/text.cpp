@@ -14,26 +14,12 @@ constexpr uint8_t ELLIPSIS[FONT_HEIGHT] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x54, 0
 // U+2014, the em dash: the hyphen's row across the whole cell.
 constexpr uint8_t EM_DASH[FONT_HEIGHT] = {0, 0, 0, 0, 0, 0, 0xFE, 0, 0, 0, 0, 0, 0};
 
-// Punctuation past Latin-1 that names hold (typed by word processors): the
+// Marks past the font's that names hold (typed by word processors): the
 // character of the font that stands for it; 0 for none.
 wchar_t stand_in(wchar_t c) {
   switch (c) {
-    case 0x2010:
-    case 0x2011:
-    case 0x2012:
-    case 0x2013:
-    case 0x2212: return L'-';
-    case 0x2018:
-    case 0x2019:
-    case 0x201A:
     case 0x2032: return L'\'';
-    case 0x201C:
-    case 0x201D:
-    case 0x201E:
     case 0x2033: return L'"';
-    case 0x2022: return 0xB7;
-    case 0x2039: return L'<';
-    case 0x203A: return L'>';
   }
   return 0;
 }
@@ -43,8 +29,11 @@ const uint8_t* glyph(wchar_t c) {
   if (c == 0x2014 || c == 0x2015) return EM_DASH;
   if (const wchar_t s = stand_in(c)) c = s;
   if (c >= 0x20 && c <= 0x7E) return FONT_GLYPHS[c - 0x20];
-  if (c >= 0xA0 && c <= 0xFF) return FONT_GLYPHS[0x7F - 0x20 + (c - 0xA0)];
-  return FONT_GLYPHS['?' - 0x20];
+  if (c >= 0xA0 && c <= FONT_LAST) return FONT_GLYPHS[0x7F - 0x20 + (c - 0xA0)];
+  const FontExtra* end = FONT_EXTRA + sizeof FONT_EXTRA / sizeof FONT_EXTRA[0];
+  const FontExtra* at = std::lower_bound(FONT_EXTRA, end, c, [](const FontExtra& e, wchar_t v) { return e.code < v; });
+  if (at != end && at->code == c) return at->rows;
+  return FONT_BOX;
 }
 
 const font_obj* font_of(HFONT f) { return object_as<font_obj>(f, obj_kind::font); }

@@ -318,6 +318,11 @@ typedef struct tagWINDOWPOS {
 #define VK_OEM_6 0xDD
 #define VK_OEM_7 0xDE
 
+// ---- Text
+// Names compared as a person reads them: by letter, case and marks aside
+// ("Écho" between "ecco" and "edge"), then by the marks; <0, 0 or >0.
+int lstrcmpiW(LPCWSTR a, LPCWSTR b);
+
 // ---- Classes
 ATOM RegisterClassW(const WNDCLASSW* cls);
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE instance);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/gui/shell.h"
+#include "tests/support/files.h"
 #include "player/dialog_ids.h"
 #include "player/dialoglayout.h"
 #include "player/infodialogs.h"
@@ -457,6 +458,36 @@ TEST_F(PlayerDesktop, TheAudioVideoSheetFitsTheSmallScreen) {
   EXPECT_TRUE(loop_until([&] { return !IsWindow(sheet); }));
 }
 
+// The equaliser's bands are named (their centre frequencies) whatever
+// plays: no clip, a mono clip, a stereo clip.
+TEST_F(PlayerDesktop, TheEqualisersBandsAreNamedWithAnyClip) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  ASSERT_NE(start(), nullptr);
+  for (const char* clip : {"", "lossless/mono.flac", "tsdemux/two.ts"}) {
+    SCOPED_TRACE(*clip ? clip : "no clip");
+    if (*clip) {
+      player()->OpenFile(data(clip).c_str());
+      ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+    }
+    HWND sheet = open_window(IDM_AUDIO_VIDEO, L"Audio/Video Settings");
+    ASSERT_NE(sheet, nullptr);
+    std::set<std::wstring> names;
+    for (int band = 0; band < 5; ++band) {
+      HWND box = kit::gui::find_control(sheet, IDC_EQ_CENTRE0 + band);
+      ASSERT_NE(box, nullptr);
+      const LRESULT chosen = SendMessageW(box, CB_GETCURSEL, 0, 0);
+      wchar_t name[32] = L"";
+      if (chosen >= 0) SendMessageW(box, CB_GETLBTEXT, static_cast<WPARAM>(chosen), reinterpret_cast<LPARAM>(name));
+      EXPECT_NE(std::wstring(name).find(L"hz"), std::wstring::npos) << "band " << band << " shows nothing";
+      names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 5u) << "each band its own frequency";
+    if (std::string(clip) == "lossless/mono.flac") shot("audio-video-mono-bands");
+    SendMessageW(sheet, WM_COMMAND, IDCANCEL, 0);
+    loop_until([&] { return !IsWindow(sheet); }, 3000);
+  }
+}
+
 // By mouse alone on the 320 x 240 screen: the wheel over the page scrolls
 // the whole sheet until its OK shows, and a click on OK closes it; the
 // sheet has a close box.
@@ -738,6 +769,112 @@ TEST_F(PlayerDesktop, NamesWithSpacesAndDashesShowWhole) {
     SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
   });
   RunContentDialog(window, false);
+}
+
+// Boxes and windows that say which and why: the delete question names the
+// playlist; Properties of a file whose decoder plays another clip says why
+// its facts are not read.
+TEST_F(PlayerDesktop, TheDeleteQuestionAndPropertiesSayWhichAndWhy) {
+  ASSERT_GT(kit::com::register_libraries(KIT_FILTERS_DIR), 0);
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents");
+  std::ofstream(root + "/My Documents/Road Trip.asx") << "<ASX>\n</ASX>\n";
+  for (const char* name : {"a.mp3", "b.mp3"})
+    std::filesystem::copy_file(std::string(KIT_DATA) + "/realworld/lame-cbr.mp3", root + "/My Documents/" + name);
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  ASSERT_NE(start(), nullptr);
+  std::wstring asked;
+  kit::gui::script_modal([&](HWND d) {
+    HWND list = GetDlgItem(d, IDC_PLAYLIST_LIST);
+    const std::vector<std::wstring> names = kit::gui::list_items(list);
+    const int at = static_cast<int>(std::find(names.begin(), names.end(), L"Road Trip") - names.begin());
+    ListView_SetItemState(list, at, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    kit::gui::script_modal([&](HWND box) {
+      shot("delete-playlist-named");
+      SendMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    SendMessageW(d, WM_COMMAND, IDC_DELETE_PLAYLIST, 0);
+    SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  });
+  RunOrganizePlaylists(window);
+  ASSERT_FALSE(kit::gui::message_boxes().empty());
+  asked = kit::gui::message_boxes().back().text;
+  EXPECT_NE(asked.find(L"Road Trip"), std::wstring::npos) << std::string(asked.begin(), asked.end());
+  EXPECT_TRUE(std::filesystem::exists(root + "/My Documents/Road Trip.asx"));
+
+  player()->OpenFile(L"\\My Documents\\a.mp3");
+  ASSERT_TRUE(loop_until([&] { return player()->m_playState == PS_PLAYING; }));
+  HWND props = open_window(IDM_PROPERTIES, L"Properties");
+  ASSERT_NE(props, nullptr);
+  player()->RefreshProperties(L"\\My Documents\\b.mp3");
+  loop_until([] { return false; }, 300);
+  shot("properties-says-why");
+  const std::vector<std::wstring> rows = kit::gui::list_items(GetDlgItem(props, IDC_PROPERTIES_LIST));
+  EXPECT_NE(std::find(rows.begin(), rows.end(), L"Not read:"), rows.end());
+}
+
+// A playlist written by hand, reordered by a click on the bar's button and
+// accepted with the caption's OK: the file has the new order and every
+// other byte it had; names beyond Latin-1 (œ, Ł, ź, €) drawn as themselves
+// in the list, which sorts Local Content as a person reads.
+TEST_F(PlayerDesktop, AHandWrittenPlaylistReorderedWithOkKeepsItsText) {
+  std::string root = env.path("device");
+  std::filesystem::create_directories(root + "/My Documents");
+  const std::vector<std::string> names = {"ch\u0153ur.ts", "\u0141\u00f3d\u017a \u2013 \u20ac5.ts", "zebra.ts"};
+  for (const std::string& name : names)
+    std::filesystem::copy_file(std::string(KIT_DATA) + "/tsdemux/two.ts", root + "/My Documents/" + name);
+  auto entry = [&](size_t i) {
+    return "  <entry><title>Song " + std::to_string(i + 1) + "</title><ref href=\"" + names[i] + "\"/></entry>\r\n";
+  };
+  const std::string head = "<asx version=\"3.0\">\r\n  <title>Evening</title>\r\n  <!-- by hand -->\r\n";
+  const std::string tail = "</asx>\r\n";
+  const std::string before = head + entry(0) + entry(1) + entry(2) + tail;
+  std::ofstream(root + "/My Documents/Evening.asx", std::ios::binary) << before;
+  setenv("KIT_DEVICE_ROOT", root.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("KIT_DEVICE_ROOT"); }
+  } unset;
+  ASSERT_NE(start(), nullptr);
+  CPlaylistManager::GetInstance()->SelectPlaylistByPath(L"\\My Documents\\Evening.asx");
+  std::vector<std::wstring> shown, reordered;
+  bool done = false;
+  kit::gui::script_modal([&](HWND d) {
+    HWND list = GetDlgItem(d, IDC_CONTENT_LIST);
+    shown = kit::gui::list_items(list);
+    user->key(XK_Down);  // the first entry selected
+    kit::gui::pump_until([&] { return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 0; }, 5000);
+    HWND bar = kit::gui::find_control(d, IDC_BOTTOM_BAR);
+    RECT button{};
+    SendMessageW(bar, TB_GETRECT, IDC_MOVE_LATER, reinterpret_cast<LPARAM>(&button));
+    MapWindowPoints(bar, nullptr, reinterpret_cast<POINT*>(&button), 2);
+    user->click((button.left + button.right) / 2, (button.top + button.bottom) / 2);
+    kit::gui::pump_until([&] { return ListView_GetNextItem(list, -1, LVNI_SELECTED) == 1; }, 5000);
+    reordered = kit::gui::list_items(list);
+    shot("content-hand-written-reordered");
+    kit::gui::click_caption_ok(d);
+    done = true;
+  });
+  PostMessageW(window, WM_COMMAND, IDM_PLAYLISTS, 0);
+  ASSERT_TRUE(loop_until([&] { return done && !dialog(L"Content and Playlists"); }));
+  const std::vector<std::wstring> wide_names = {L"ch\u0153ur.ts", L"\u0141\u00f3d\u017a \u2013 \u20ac5.ts",
+                                                L"zebra.ts"};
+  EXPECT_EQ(shown, wide_names);
+  EXPECT_EQ(reordered, (std::vector<std::wstring>{wide_names[1], wide_names[0], wide_names[2]}));
+  EXPECT_EQ(kit_test::read_text(root + "/My Documents/Evening.asx"), head + entry(1) + entry(0) + entry(2) + tail);
+  EXPECT_TRUE(kit::gui::message_boxes().empty());
+  // Local Content: the same names in the order a person reads them.
+  kit::gui::script_modal([&](HWND d) {
+    SendMessageW(d, WM_COMMAND, IDC_LOCAL_CONTENT, 0);
+    kit::gui::pump_until_idle();
+    shown = kit::gui::list_items(GetDlgItem(d, IDC_CONTENT_LIST));
+    shot("content-local-names");
+    SendMessageW(d, WM_COMMAND, IDCANCEL, 0);
+  });
+  RunContentDialog(window, false);
+  EXPECT_EQ(shown, wide_names);
 }
 
 }  // namespace

@@ -251,10 +251,16 @@ TEST_F(InfoDialogsTest, PropertiesOfAFileNameItsOwnAudioCodec) {
       ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; }));
     }
     // A decoder runs one instance at a time: while the AAC clip plays, no
-    // graph is built for another AAC file.
+    // graph is built for another AAC file, and the window says why.
     for (const auto& f : files) {
-      if (playing && &f == &files[2]) continue;
       const std::wstring codec = codec_of(f.device);
+      const std::wstring why = value(rows(dialog, IDC_PROPERTIES_LIST), L"Not read:");
+      if (playing && &f == &files[2]) {
+        EXPECT_NE(why.find(L"its decoder is busy with the playing clip"), std::wstring::npos)
+            << std::string(why.begin(), why.end());
+        continue;
+      }
+      EXPECT_EQ(why, L"<none>");
       EXPECT_NE(codec.find(f.codec), std::wstring::npos) << f.clip << ": " << std::string(codec.begin(), codec.end());
     }
   }

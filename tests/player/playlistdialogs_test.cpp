@@ -176,7 +176,7 @@ TEST_F(PlaylistDialogsTest, DeletingTheSecondSelectsTheFirst) {
   EXPECT_EQ(selected, 0);
   EXPECT_EQ(closed, 2);
   EXPECT_FALSE(exists(L"\\My Documents\\" + before[1] + L".asx"));
-  EXPECT_EQ(box_texts().front(), L"Are you sure you want to delete the playlist?");
+  EXPECT_EQ(box_texts().front(), L"Are you sure you want to delete the playlist?\n" + before[1]);
   // OK made the selected playlist current.
   CPlaylist* current = CPlaylistManager::GetInstance()->GetCurrentPlaylist();
   ASSERT_TRUE(current);

@@ -262,6 +262,34 @@ TEST_F(PlaylistManager, LocalContentListsEachFileOnce) {
   EXPECT_FALSE(CPlaylistManager::IsMediaFile(L"x.asx"));
 }
 
+// Local Content lists names in the order the Open box lists them: by
+// letter as a person reads, capitals and marked letters among the rest
+// (never all capitals first, nor accented names last).
+TEST_F(PlaylistManager, LocalContentSortsAsTheOpenBoxDoes) {
+  const std::vector<std::wstring> expected = {L"apple.mp3",     L"Banana.mp3",     L"ecco.mp3",
+                                              L"\u00c9cho.mp3", L"edge.mp3",       L"\u0141\u00f3d\u017a.mp3",
+                                              L"Oboe.mp3",      L"\u0153uvre.mp3", L"zebra.mp3"};
+  for (auto it = expected.rbegin(); it != expected.rend(); ++it) device.put(L"\\My Documents\\" + *it);
+  std::vector<std::wstring> local;
+  CPlaylist* list = CPlaylistManager::GetInstance()->GetLocalContent();
+  for (int i = 0; i < list->GetCount(); i++) local.emplace_back(list->GetClipAt(i)->GetName());
+  EXPECT_EQ(local, expected);
+  std::vector<std::wstring> browsed;
+  kit::gui::script_modal([&](HWND dialog) {
+    browsed = kit::gui::list_items(GetDlgItem(dialog, lst1));
+    SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  wchar_t file[MAX_PATH] = L"";
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = MAX_PATH;
+  ofn.lpstrFilter = L"Media\0*.mp3\0";
+  ofn.lpstrInitialDir = L"\\My Documents";
+  EXPECT_FALSE(GetOpenFileNameW(&ofn));
+  EXPECT_EQ(browsed, expected);
+}
+
 TEST_F(PlaylistManager, MissingFavoritesIsCreatedByTheFirstWrite) {
   CPlaylistManager* m = CPlaylistManager::GetInstance();
   CPlaylist* favorites = m->GetFavorites();
@@ -280,30 +308,42 @@ TEST_F(PlaylistManager, MissingFavoritesIsCreatedByTheFirstWrite) {
 }
 
 // A hand-made Favorites.asx: what the reader takes is listed (titles kept),
-// and Add to Favorites adds before its closing tag; a file that is there
-// but is no ASX (an M3U list, UTF-16 without a closing tag the player can
-// find) is never written, and the box says why.
+// and Add to Favorites adds before its closing tag, in the file's encoding
+// (UTF-16 too); a file that is there but is no ASX (an M3U list) is never
+// written, and the box says why.
 TEST_F(PlaylistManager, HandMadeFavoritesAreReadAndNeverReplaced) {
   const std::string body =
       "<ASX version=\"3.0\">\r\n<ENTRY><TITLE>Morning</TITLE><REF href=\"file://\\My Documents\\a.mp3\"/></ENTRY>\r\n"
       "</ASX>\r\n";
-  std::string utf16 = "\xFF\xFE";
-  for (char c : body) utf16 += std::string{c, '\0'};
+  auto utf16 = [](const std::string& text) {
+    std::string out = "\xFF\xFE";
+    for (char c : text) out += std::string{c, '\0'};
+    return out;
+  };
+  // The file as it was, with the entry on a line of its own before its
+  // closing tag.
+  auto with_added = [](const std::string& text) {
+    const size_t end = text.rfind("</ASX>");
+    return text.substr(0, end) + (text[end - 1] == '\n' ? "" : "\r\n") +
+           "    <ENTRY>\r\n        <REF href=\"file://\\My Documents\\b.mp3\"/>\r\n    </ENTRY>\r\n" + text.substr(end);
+  };
+  const std::string junk =
+      "<ASX>\r\n\\My Documents\\b.mp3\r\n<ENTRY><REF href=\"\\My Documents\\a.mp3\"/></ENTRY></ASX>";
   const struct {
     const char* what;
     std::string text;
     int listed;
-    bool added;  // Add to Favorites writes the file
+    std::string after;  // the file after Add to Favorites; empty: not written
     size_t skipped;
   } cases[] = {
-      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + body, 1, true, 0},
-      {"a comment first", "<!-- my favourites -->\r\n" + body, 1, true, 0},
-      {"a blank line first", "\r\n" + body, 1, true, 0},
-      {"an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + body, 1, true, 0},
-      {"UTF-16", utf16, 1, false, 0},
-      {"an M3U list", "#EXTM3U\r\n\\My Documents\\a.mp3\r\n", 0, false, 0},
-      {"a junk line", "<ASX>\r\n\\My Documents\\b.mp3\r\n<ENTRY><REF href=\"\\My Documents\\a.mp3\"/></ENTRY></ASX>", 1,
-       true, 1},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + body, 1, with_added("\xEF\xBB\xBF" + body), 0},
+      {"a comment first", "<!-- my favourites -->\r\n" + body, 1, with_added("<!-- my favourites -->\r\n" + body), 0},
+      {"a blank line first", "\r\n" + body, 1, with_added("\r\n" + body), 0},
+      {"an XML declaration", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + body, 1,
+       with_added("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + body), 0},
+      {"UTF-16", utf16(body), 1, utf16(with_added(body)), 0},
+      {"an M3U list", "#EXTM3U\r\n\\My Documents\\a.mp3\r\n", 0, "", 0},
+      {"a junk line", junk, 1, with_added(junk), 1},
   };
   device.put(L"\\My Documents\\a.mp3");
   device.put(L"\\My Documents\\b.mp3");
@@ -320,17 +360,15 @@ TEST_F(PlaylistManager, HandMadeFavoritesAreReadAndNeverReplaced) {
     }
     ASSERT_TRUE(favorites->AddEntry(L"\\My Documents\\b.mp3"));
     kit::gui::reset();
-    EXPECT_EQ(PlaylistSaveAddedOrSay(nullptr, favorites), c.added);
+    EXPECT_EQ(PlaylistSaveOrSay(nullptr, favorites), !c.after.empty());
     const std::string now = device.read(PLAYLIST_FAVORITES);
-    if (c.added) {
-      // The file as it was, with the entry before its closing tag.
-      EXPECT_EQ(now.substr(0, c.text.rfind("</ASX>")), c.text.substr(0, c.text.rfind("</ASX>")));
-      EXPECT_NE(now.find("b.mp3\"/>\r\n    </ENTRY>\r\n</ASX>"), std::string::npos) << now;
+    if (!c.after.empty()) {
+      EXPECT_EQ(now, c.after);
       EXPECT_TRUE(kit::gui::message_boxes().empty());
     } else {
       EXPECT_EQ(now, c.text);
       ASSERT_EQ(kit::gui::message_boxes().size(), 1u);
-      EXPECT_NE(kit::gui::message_boxes()[0].text.find(L"not a playlist this player can add to"), std::wstring::npos);
+      EXPECT_NE(kit::gui::message_boxes()[0].text.find(L"not a playlist this player can change"), std::wstring::npos);
     }
   }
 }

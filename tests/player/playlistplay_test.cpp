@@ -73,6 +73,52 @@ TEST_F(PlayerPlaylists, EndOfAnEntryOpensTheNext) {
   EXPECT_EQ(player()->m_pCurrentPlaylist, list);
 }
 
+// Repeat on, then the playlist opened each way a person opens one: the
+// entries play in order and round again, never the first alone; Repeat
+// turned off while the list plays ends it after its last entry.
+TEST_F(PlayerPlaylists, RepeatGoesRoundTheListWhicheverWayItIsOpened) {
+  kit::dshow::settings().fast = true;
+  {
+    CPlaylist* made = new CPlaylist(L"\\My Documents\\Pair.asx");
+    made->SetOwn(1);
+    ASSERT_TRUE(made->AddEntry(L"\\My Documents\\first.ts"));
+    ASSERT_TRUE(made->AddEntry(L"\\My Documents\\second.ts"));
+    ASSERT_TRUE(PlaylistWriteAsx(made));
+    made->Release();
+  }
+  // Repeat is on from the start (the setting kept from the last run).
+  ASSERT_NE(start(), nullptr);
+  command(IDM_REPEAT);
+  close();
+  CPlaylistManager::DestroyInstance();
+  for (const char* way : {"the command line", "File > Open", "Content and Playlists"}) {
+    SCOPED_TRACE(way);
+    const std::string how(way);
+    ASSERT_NE(start(how == "the command line" ? L"\\My Documents\\Pair.asx" : L""), nullptr);
+    ASSERT_TRUE(player()->m_bRepeat);
+    CPlaylistManager* manager = CPlaylistManager::GetInstance();
+    if (how == "File > Open") {
+      player()->OpenFile(L"\\My Documents\\Pair.asx");
+    } else if (how == "Content and Playlists") {
+      ASSERT_TRUE(manager->SelectPlaylistByPath(L"\\My Documents\\Pair.asx"));
+      CPlaylist* chosen = manager->GetCurrentPlaylist();
+      ASSERT_TRUE(PlaylistLoadEntries(chosen));
+      chosen->SetCurrentIndex(0);
+      player()->OnCommand(IDM_PLAY_SELECTION, reinterpret_cast<LPARAM>(chosen));
+    }
+    CPlaylist* list = manager->GetCurrentPlaylist();
+    ASSERT_TRUE(list);
+    for (int entry : {0, 1, 0}) ASSERT_TRUE(pump_until([&] { return playing_entry(list, entry); }, 15000)) << entry;
+    command(IDM_REPEAT);  // off while the first entry plays its second time
+    EXPECT_FALSE(player()->m_bRepeat);
+    ASSERT_TRUE(pump_until([&] { return playing_entry(list, 1); }, 15000));
+    ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_STOPPED && list->GetCurrentIndex() == 0; }, 15000));
+    command(IDM_REPEAT);  // on again for the next way
+    close();
+    CPlaylistManager::DestroyInstance();
+  }
+}
+
 TEST_F(PlayerPlaylists, NextPreviousAndAMissingEntry) {
   ASSERT_NE(start(), nullptr);
   CPlaylist* list = pair();

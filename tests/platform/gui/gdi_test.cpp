@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/gui/gui.h"
@@ -144,9 +145,9 @@ TEST_F(GuiGdi, TextInTheBuiltInFont) {
       EXPECT_EQ(full, k == p.underlined) << "character " << k;
     }
   }
-  // Punctuation past Latin-1 that names hold: an em dash is a line across
-  // its cell, curly quotes and an en dash are drawn as the font's own
-  // quote and hyphen; none is the "?" of a character the font lacks.
+  // Names people have: every character of Windows-1252 and of Latin
+  // Extended-A is drawn as itself (a glyph of its own, not the base letter,
+  // not "?"); any other character is a visible box, never "?" or blank.
   auto cell = [&](const wchar_t* text) {
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
     ExtTextOutW(dc, 0, 0, 0, nullptr, text, 1, nullptr);
@@ -156,15 +157,64 @@ TEST_F(GuiGdi, TextInTheBuiltInFont) {
     return on;
   };
   const auto unknown = cell(L"?");
+  const auto box = cell(L"\u4E2D");
+  EXPECT_NE(box, unknown);
+  EXPECT_GT(std::count(box.begin(), box.end(), true), 10);
   const auto dash = cell(L"\u2014");
   EXPECT_NE(dash, unknown);
   for (int x = 0; x < 7; ++x) EXPECT_TRUE(dash[6 * 7 + x]) << x;
   EXPECT_EQ(std::count(dash.begin(), dash.end(), true), 7);
-  EXPECT_EQ(cell(L"\u2013"), cell(L"-"));
-  EXPECT_EQ(cell(L"\u2019"), cell(L"'"));
-  EXPECT_EQ(cell(L"\u201C"), cell(L"\""));
+  std::vector<wchar_t> names = {0x20AC, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030,
+                                0x0160, 0x2039, 0x0152, 0x017D, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x017E, 0x0178};
+  for (wchar_t c = 0x100; c <= 0x17F; ++c) names.push_back(c);
+  for (wchar_t c : names) {
+    const wchar_t text[2] = {c, 0};
+    const auto drawn = cell(text);
+    EXPECT_NE(drawn, unknown) << std::hex << static_cast<int>(c);
+    EXPECT_NE(drawn, box) << std::hex << static_cast<int>(c);
+    EXPECT_GT(std::count(drawn.begin(), drawn.end(), true), 2) << std::hex << static_cast<int>(c);
+  }
+  // Letters with a mark of their own are not their base letter.
+  for (auto [marked, base] :
+       {std::pair{L"\u0142", L"l"}, std::pair{L"\u0153", L"o"}, std::pair{L"\u0152", L"O"}, std::pair{L"\u0114", L"E"},
+        std::pair{L"\u0161", L"s"}, std::pair{L"\u017F", L"f"}, std::pair{L"\u0167", L"t"}, std::pair{L"\u0133", L"i"}})
+    EXPECT_NE(cell(marked), cell(base)) << std::hex << static_cast<int>(marked[0]);
+  // Primes past the font are drawn as the quotes they look like.
+  EXPECT_EQ(cell(L"\u2032"), cell(L"'"));
+  EXPECT_EQ(cell(L"\u2033"), cell(L"\""));
   DeleteDC(dc);
   DeleteObject(b);
+}
+
+// Names compared as a person reads them: letters first (case and marks
+// aside, letters like "œ" and "ß" as the two they stand for), marks next,
+// case never.
+TEST(GuiText, NamesCompareByLetter) {
+  const struct {
+    const wchar_t *a, *b;
+    int sign;
+  } cases[] = {
+      {L"apple", L"Apple", 0},
+      {L"apple", L"Banana", -1},
+      {L"Zebra", L"apple", 1},
+      {L"\u00e9t\u00e9", L"ete", 1},
+      {L"\u00c9cho", L"ecco", 1},
+      {L"\u00c9cho", L"edge", -1},
+      {L"\u0153uvre", L"oeuvre", 1},
+      {L"\u0153uvre", L"oeuvres", -1},
+      {L"Stra\u00dfe", L"strasse", 1},
+      {L"\u0141\u00f3d\u017a", L"lodz", 1},
+      {L"\u0141\u00f3d\u017a", L"Oboe", -1},
+      {L"a", L"ab", -1},
+      {L"", L"", 0},
+      {L"\u4E2D", L"z", 1},
+  };
+  for (const auto& c : cases) {
+    const int got = lstrcmpiW(c.a, c.b), back = lstrcmpiW(c.b, c.a);
+    EXPECT_EQ((got > 0) - (got < 0), c.sign) << static_cast<int>(c.a[0]) << " " << static_cast<int>(c.b[0]);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign);
+  }
 }
 
 TEST_F(GuiGdi, DibSectionsBottomUpAnd565) {
