@@ -107,4 +107,17 @@ size_t flac_skip_filter(FlacMetadataSkip* skip, const BYTE* in, size_t length, B
   return written;
 }
 
+uint32_t flac_frame_bound(uint32_t maxFrame, uint32_t maxBlock, uint32_t channels, uint32_t bits) {
+  if (maxFrame) return maxFrame;
+  // A block size of 0 is none a stream may name: the largest then.
+  const uint64_t samples = maxBlock ? maxBlock : 65535;
+  return static_cast<uint32_t>((samples * channels * (bits + 1) + 7) / 8) + 1024;
+}
+
+uint32_t flac_frame_bound(const BYTE* si) {
+  return flac_frame_bound(static_cast<uint32_t>(si[7]) << 16 | si[8] << 8 | si[9],
+                          static_cast<uint32_t>(si[2]) << 8 | si[3], (si[12] >> 1 & 7u) + 1,
+                          ((si[12] & 1u) << 4 | si[13] >> 4) + 1);
+}
+
 }  // namespace lossless

@@ -31,4 +31,11 @@ size_t flac_skip_filter(FlacMetadataSkip* skip, const BYTE* in, size_t length, B
 // The metadata has passed: what follows goes through unchanged.
 bool flac_skip_done(const FlacMetadataSkip* skip);
 
+// The most bytes a frame of the stream can take, from its STREAMINFO (the
+// 34 bytes of the block's body): the largest frame it names, or, when it
+// names none (0, unknown), the size of its largest block stored verbatim
+// (a side channel one bit wider) with the frame's headers.
+uint32_t flac_frame_bound(uint32_t maxFrame, uint32_t maxBlock, uint32_t channels, uint32_t bits);
+uint32_t flac_frame_bound(const BYTE* streamInfo);
+
 }  // namespace lossless

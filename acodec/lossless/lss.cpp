@@ -117,6 +117,18 @@ size_t ogg_header_length(const BYTE* data, size_t length, bool* incomplete = nul
   return 0;
 }
 
+// The frame bound of an Ogg FLAC stream's header (its first page holds
+// the mapping's first packet: 0x7F "FLAC", version, header count, "fLaC",
+// STREAMINFO's block header and body); 0 when it holds none.
+uint32_t ogg_flac_frame_bound(const BYTE* header, size_t length) {
+  if (length < 27 || length < 27 + size_t{header[26]}) return 0;
+  const size_t body = 27 + header[26];
+  if (length < body + 17 + 34 || header[body] != 0x7F || memcmp(header + body + 1, "FLAC", 4) != 0 ||
+      memcmp(header + body + 9, "fLaC", 4) != 0)
+    return 0;
+  return flac_frame_bound(header + body + 17);
+}
+
 // The FLAC read callback: up to size x count bytes from the front of the
 // staging; what is left moves down.
 size_t read_staged_input(void* buffer, size_t size, size_t count, void* source) {
@@ -177,8 +189,12 @@ bool startup_ready(LosslessDecoder& d) {
   const size_t header = d.oggHeaderStaged ? d.oggHeader.size()
                                           : ogg_header_length(d.staging + d.stagingStart,
                                                               static_cast<size_t>(s->staging_fill), &incomplete);
+  // The first frame is read with the metadata's last read: it is staged
+  // whole too.
+  const BYTE* first = d.oggHeaderStaged ? d.oggHeader.data() : d.staging + d.stagingStart;
+  const size_t frame = header ? std::min(ogg_flac_frame_bound(first, header), kMaxFrameBound) : 0;
   return !incomplete && s->staging_fill >= s->staging_threshold &&
-         static_cast<size_t>(staged_ready(d)) >= header + kBitReaderBytes;
+         static_cast<size_t>(staged_ready(d)) >= header + frame + kBitReaderBytes;
 }
 
 // Copies one slot's bytes to the end of the staging, which has the room; a

@@ -405,6 +405,21 @@ void CMatroskaDemuxFilter::ThreadProc() {
     }
     CSplitterOutputPin* pin = PinForTrack(static_cast<int>(track));
     if (!pin) continue;
+    if (flags & mkv::FRAME_TOO_LARGE) {
+      const TrackInfo* info = mkv::matroskaTrackInfo(m_parser, track);
+      WCHAR text[256];
+      swprintf(text, 256,
+               L"Matroska track %d: a frame of %llu bytes passes the %llu bytes a frame may have: the track "
+               L"ends there",
+               static_cast<int>(info->Number), static_cast<unsigned long long>(position),
+               static_cast<unsigned long long>(mkv::kMaxFrameBytes));
+      kit::refusal_note(text);
+      NotifyEvent(EC_ERROR_STILLPLAYING, E_FAIL, 0);
+      pin->DeliverEndOfStream();
+      mask |= 1u << track;
+      mkv::setTrackMask(m_parser, mask);
+      continue;
+    }
     REFERENCE_TIME sampleStart = 0, sampleStop = 0;
     bool timed = !(flags & mkv::FRAME_UNKNOWN_START);
     if (timed) {

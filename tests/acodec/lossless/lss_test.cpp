@@ -219,6 +219,58 @@ TEST_F(Lss, MetadataOfAnySizeIsSkipped) {
   EXPECT_EQ(crc_of(pcm), ref.crc);
 }
 
+// Metadata larger than the input ring and the staging's first size, in the
+// 64 KB samples the pass-through filter reads a tagged file in: PADDING and
+// PICTURE blocks up to the 16 MB a block may hold, behind an ID3v2 tag or
+// not, each block flagged last or followed by another.
+TEST_F(Lss, LargeMetadataPassesWhateverTheInputSize) {
+  const bytes_t file = dstest::read_file(data("s16.flac"));
+  const size_t afterStreamInfo = 8 + 34;
+  ASSERT_EQ(file[4], 0);  // STREAMINFO first, not the last block
+  struct Case {
+    int type;  // 1 PADDING, 6 PICTURE
+    uint32_t bytes;
+    uint32_t tag;  // ID3v2 tag's body; 0: none
+    size_t piece;
+  };
+  const Case cases[] = {
+      {1, 40000, 10, 65536}, {1, 40000, 0, 65536},     {6, 115000, 10, 65536},  {1, 1 << 20, 10, 65536},
+      {6, 1 << 20, 0, 4096}, {1, 16777215, 10, 65536}, {6, 16777215, 0, 65536}, {1, 16777215, 100000, 1 << 20},
+  };
+  const Reference ref = references().at("s16.flac s16");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ", " + std::to_string(c.bytes) + " bytes, tag " +
+                 std::to_string(c.tag) + ", in " + std::to_string(c.piece));
+    bytes_t stream;
+    if (c.tag) {
+      const BYTE id3[10] = {'I',
+                            'D',
+                            '3',
+                            4,
+                            0,
+                            0,
+                            static_cast<BYTE>(c.tag >> 21 & 0x7F),
+                            static_cast<BYTE>(c.tag >> 14 & 0x7F),
+                            static_cast<BYTE>(c.tag >> 7 & 0x7F),
+                            static_cast<BYTE>(c.tag & 0x7F)};
+      stream.assign(id3, id3 + 10);
+      stream.resize(10 + c.tag, 0);
+    }
+    stream.insert(stream.end(), file.begin(), file.begin() + afterStreamInfo);
+    const BYTE header[4] = {static_cast<BYTE>(c.type), static_cast<BYTE>(c.bytes >> 16),
+                            static_cast<BYTE>(c.bytes >> 8), static_cast<BYTE>(c.bytes)};
+    stream.insert(stream.end(), header, header + 4);
+    stream.resize(stream.size() + c.bytes, 0xFF);  // sync-like bytes: a frame search must not start in them
+    stream.insert(stream.end(), file.begin() + afterStreamInfo, file.end());
+    LSS_DecoderClose(&dec);
+    ASSERT_EQ(LSS_DecoderInit(&dec, 0), S_OK);
+    SetFormat(flac_format(2, 44100));
+    const bytes_t pcm = Decode(pieces(stream, c.piece)).pcm();
+    EXPECT_EQ(pcm.size(), ref.length);
+    EXPECT_EQ(crc_of(pcm), ref.crc);
+  }
+}
+
 // Six-channel frames of 98304 bytes: what does not fit in an output buffer
 // goes first into the next one, nothing is dropped.
 TEST_F(Lss, FramesLargerThanTheOutputBufferContinueInTheNext) {
