@@ -1,6 +1,7 @@
 #include "filters/mkvdemux/filter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -155,7 +156,14 @@ HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
   m_parser = mkv::matroskaOpen(&m_stream->io, error);
   if (!m_parser) {
     // WebM shares the format but not the codecs: the person is told which.
-    if (strcmp(error, "Unsupported DocType: webm") == 0)
+    unsigned long long privateBytes = 0;
+    if (sscanf(error, "CodecPrivate is too large: %llu", &privateBytes) == 1) {
+      WCHAR text[256];
+      swprintf(text, 256,
+               L"Matroska files are not read with a codec header of %llu bytes: this filter reads up to %llu",
+               privateBytes, static_cast<unsigned long long>(mkv::kMaxCodecPrivate));
+      kit::refusal_note(text);
+    } else if (strcmp(error, "Unsupported DocType: webm") == 0)
       kit::refusal_note(
           L"WebM files are not read: the Matroska filter reads DocType \"matroska\", and VP8, VP9 and Opus are not "
           L"decoded");
