@@ -77,7 +77,8 @@ const Case kCases[] = {
      {.lossless = true, .floorDb = 0, .frame = 4096}},
     {"FlacPictureOf8MB",
      "$FF -f lavfi -i $S:d=10:s=44100 src.wav && flac --silent -o in.flac src.wav && "
-     "$FF -f lavfi -i 'nullsrc=s=1600x1600,geq=random(1)*255:128:128' -frames:v 1 -c:v png cover.png && "
+     "$FF -f lavfi -i 'nullsrc=s=1840x1840,geq=random(1)*255:random(2)*255:random(3)*255' -frames:v 1 -c:v png "
+     "cover.png && "
      "metaflac --import-picture-from=cover.png in.flac",
      "in.flac",
      {.lossless = true, .floorDb = 0, .frame = 4096}},
@@ -86,6 +87,22 @@ const Case kCases[] = {
      "$FF -f lavfi -i $S:d=10:s=44100 src.wav && flac --silent --ogg --padding=8388608 -o in.oga src.wav",
      "in.oga",
      {.lossless = true, .floorDb = 0, .frame = 4096}},
+    {"OggFlacPictureOf8MB",
+     "$FF -f lavfi -i $S:d=10:s=44100 src.wav && "
+     "$FF -f lavfi -i 'nullsrc=s=1840x1840,geq=random(1)*255:random(2)*255:random(3)*255' -frames:v 1 -c:v png "
+     "cover.png && "
+     "flac --silent --ogg --picture=cover.png -o in.oga src.wav",
+     "in.oga",
+     {.lossless = true, .floorDb = 0, .frame = 4096}},
+    // Speex with a comment header of 1.3 MB (a cover picture as taggers
+    // write it into a Vorbis comment), over many pages.
+    {"SpeexCommentOf1MB",
+     "$FF -f lavfi -i $S:d=10:s=16000 -ac 1 src.wav && speexenc --quiet -w src.wav plain.spx && "
+     "(printf ';FFMETADATA1\\nMETADATA_BLOCK_PICTURE='; head -c 1000000 /dev/zero | base64 -w0; echo) > meta.txt && "
+     "$FF -i plain.spx -i meta.txt -map 0 -map_metadata 1 -c copy in.spx",
+     "in.spx",
+     {.lossless = false, .floorDb = 30, .frame = 320},
+     "speexdec --quiet --force-wb in.spx ref.wav"},
 };
 
 class LargestFrames : public kit_test::HostTest, public ::testing::WithParamInterface<Case> {
