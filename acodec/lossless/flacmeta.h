@@ -3,6 +3,7 @@
 // STREAMINFO and a CUESHEET of sane size) and a leading ID3v2 tag are
 // dropped as they pass, each skipped block left as an empty PADDING block
 // with its last-block flag, so metadata of any legal size needs no room.
+// Stray bytes before the marker (up to 64 KB) are dropped too.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,9 @@ struct FlacMetadataSkip {
   int next;       // the phase after the current body
   BYTE head[10];  // a block header, the stream marker or an ID3v2 header
   int headFill;
-  uint32_t left;  // body bytes still to pass or drop
-  bool keep;      // the current body reaches libFLAC
+  uint32_t left;     // body bytes still to pass or drop
+  bool keep;         // the current body reaches libFLAC
+  uint32_t dropped;  // bytes before the stream's marker
 };
 
 // Starts over: the next bytes are the start of a stream (or of its frames).

@@ -221,8 +221,8 @@ TEST_F(Lss, MetadataOfAnySizeIsSkipped) {
 
 // Metadata larger than the input ring and the staging's first size, in the
 // 64 KB samples the pass-through filter reads a tagged file in: PADDING and
-// PICTURE blocks up to the 16 MB a block may hold, behind an ID3v2 tag or
-// not, each block flagged last or followed by another.
+// PICTURE blocks up to the 16 MB a block may hold, behind an ID3v2 tag, or
+// behind stray bytes of a tag's padding, or none.
 TEST_F(Lss, LargeMetadataPassesWhateverTheInputSize) {
   const bytes_t file = dstest::read_file(data("s16.flac"));
   const size_t afterStreamInfo = 8 + 34;
@@ -232,15 +232,17 @@ TEST_F(Lss, LargeMetadataPassesWhateverTheInputSize) {
     uint32_t bytes;
     uint32_t tag;  // ID3v2 tag's body; 0: none
     size_t piece;
+    size_t stray = 0;  // zero bytes before the marker (a tag's padding a reader left)
   };
   const Case cases[] = {
-      {1, 40000, 10, 65536}, {1, 40000, 0, 65536},     {6, 115000, 10, 65536},  {1, 1 << 20, 10, 65536},
-      {6, 1 << 20, 0, 4096}, {1, 16777215, 10, 65536}, {6, 16777215, 0, 65536}, {1, 16777215, 100000, 1 << 20},
+      {1, 40000, 10, 65536},      {1, 40000, 0, 65536},        {6, 115000, 10, 65536},  {1, 1 << 20, 10, 65536},
+      {6, 1 << 20, 0, 4096},      {1, 16777215, 10, 65536},    {6, 16777215, 0, 65536}, {1, 16777215, 100000, 1 << 20},
+      {1, 16777215, 0, 16384, 1}, {6, 115000, 0, 65536, 3000},
   };
   const Reference ref = references().at("s16.flac s16");
   for (const Case& c : cases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + ", " + std::to_string(c.bytes) + " bytes, tag " +
-                 std::to_string(c.tag) + ", in " + std::to_string(c.piece));
+                 std::to_string(c.tag) + ", in " + std::to_string(c.piece) + ", stray " + std::to_string(c.stray));
     bytes_t stream;
     if (c.tag) {
       const BYTE id3[10] = {'I',
@@ -256,6 +258,7 @@ TEST_F(Lss, LargeMetadataPassesWhateverTheInputSize) {
       stream.assign(id3, id3 + 10);
       stream.resize(10 + c.tag, 0);
     }
+    stream.resize(stream.size() + c.stray, 0);
     stream.insert(stream.end(), file.begin(), file.begin() + afterStreamInfo);
     const BYTE header[4] = {static_cast<BYTE>(c.type), static_cast<BYTE>(c.bytes >> 16),
                             static_cast<BYTE>(c.bytes >> 8), static_cast<BYTE>(c.bytes)};
