@@ -75,6 +75,12 @@ const Case kCases[] = {
      "metaflac --add-padding=16777215 in.flac",
      "in.flac",
      {.lossless = true, .floorDb = 0, .frame = 4096}},
+    {"FlacPaddingOf16MBBehindId3v2",
+     "$FF -f lavfi -i $S:d=10:s=44100 src.wav && flac --silent -o plain.flac src.wav && "
+     "metaflac --add-padding=16777215 plain.flac && "
+     "(printf 'ID3\\003\\000\\000\\000\\000\\016\\047'; head -c 1831 /dev/zero; cat plain.flac) > in.flac",
+     "in.flac",
+     {.lossless = true, .floorDb = 0, .frame = 4096}},
     {"FlacPictureOf8MB",
      "$FF -f lavfi -i $S:d=10:s=44100 src.wav && flac --silent -o in.flac src.wav && "
      "$FF -f lavfi -i 'nullsrc=s=1840x1840,geq=random(1)*255:random(2)*255:random(3)*255' -frames:v 1 -c:v png "
