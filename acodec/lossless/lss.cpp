@@ -440,16 +440,22 @@ void carry_input_flags(LosslessState* s, uint32_t flags, int64_t time, uint32_t 
   if (flags & CODEC_BUF_TIME_VALID) s->pending_time = time;
 }
 
+// Claims the next free slot of the ring (one stays free: a full ring
+// would read as an empty one).
+static bool claim_slot(LosslessDecoder& d, InputSlot* ref) {
+  LosslessState* s = d.s;
+  if (s->ring_pending >= kRingSlots - 1) return false;
+  RingSlot& slot = s->ring[s->ring_write];
+  slot.offset = 0;
+  *ref = {slot.data, kSlotBytes, &slot.remaining, &slot.flags, &slot.time};
+  s->ring_pending++;
+  s->ring_write = (s->ring_write + 1) % kRingSlots;
+  return true;
+}
+
 // Fills free slots from the input that waits, oldest first.
 static void refill_ring(LosslessDecoder& d) {
-  LosslessState* s = d.s;
-  while (!d.waiting.empty() && s->ring_pending < kRingSlots - 1) {
-    RingSlot& slot = s->ring[s->ring_write];
-    slot.offset = 0;
-    slot.remaining = take_waiting_input(d.waiting, slot.data, kSlotBytes, &slot.flags, &slot.time);
-    s->ring_pending++;
-    s->ring_write = (s->ring_write + 1) % kRingSlots;
-  }
+  d.waiting.refill([&d](InputSlot* ref) { return claim_slot(d, ref); });
 }
 
 void retire_slot(LosslessDecoder& d, RingSlot* slot, uint32_t carriedFlags) {
@@ -563,13 +569,15 @@ int LSS_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
   // An input larger than a slot fills as many as it needs (the pass-through
   // filter's samples are 64 KB); its flags and time go with the first. What
   // the ring has no room for waits, and fills slots as they are retired.
-  try {
-    d.waiting.push_back({std::vector<BYTE>(input->data, input->data + length), 0, input->flags, input->time});
-  } catch (const std::bad_alloc&) {
-    codec_debug_print(L"LOSSLESSDEC: LSS_ConsumeInputBuffer ERROR! no memory for %d bytes\n", length);
+  if (!d.waiting.consume(input->data, static_cast<size_t>(length), input->flags, input->time,
+                         [&d](InputSlot* ref) { return claim_slot(d, ref); })) {
+    codec_refusal(L"LOSSLESSDEC: LSS_ConsumeInputBuffer ERROR! no room for the input\n",
+                  L"the stream is not played: %llu bytes of it wait for a decoder that takes none of them (it holds "
+                  L"%llu at most)",
+                  static_cast<unsigned long long>(d.waiting.bytes() + static_cast<size_t>(length)),
+                  static_cast<unsigned long long>(InputQueue::kMaxBytes));
     return E_FAIL;
   }
-  refill_ring(d);
   return S_OK;
 }
 

@@ -80,7 +80,7 @@ struct LosslessDecoder : CodecInstance {
   std::vector<BYTE> held;
   size_t heldOffset = 0;
   // Input the ring had no room for, in order.
-  std::deque<WaitingInput> waiting;
+  InputQueue waiting;
   int heldChannels = 0, heldRate = 0;
   // An Ogg FLAC stream's header pages (identification and metadata
   // packets), kept to reopen the stream after a flush.
