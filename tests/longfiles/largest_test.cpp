@@ -70,6 +70,13 @@ const Case kCases[] = {
      "$FF -f lavfi -i $S:d=20:s=44100 src.wav && flac --silent --lax -b 65535 -o in.flac src.wav",
      "in.flac",
      {.lossless = true, .floorDb = 0, .frame = 65535}},
+    // The same with STREAMINFO's frame sizes unknown (0), as a writer that
+    // cannot seek back leaves them: the frames are bounded by the blocks.
+    {"FlacBlocksOf65535WithoutFrameSizes",
+     "$FF -f lavfi -i $S:d=20:s=44100 src.wav && flac --silent --lax -b 65535 -o in.flac src.wav && "
+     "python3 -c \"d = bytearray(open('in.flac', 'rb').read()); d[12:18] = bytes(6); open('in.flac', 'wb').write(d)\"",
+     "in.flac",
+     {.lossless = true, .floorDb = 0, .frame = 65535}},
     {"FlacPaddingOf16MB",
      "$FF -f lavfi -i $S:d=10:s=44100 src.wav && flac --silent -o in.flac src.wav && "
      "metaflac --add-padding=16777215 in.flac",
