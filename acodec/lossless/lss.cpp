@@ -167,6 +167,10 @@ void open_front_end(LosslessDecoder& d) {
   if (ov_open_flac(&s->flac, &d, read_staged_input, d.kind, output_bits(d)) != 0) {
     codec_debug_print(L"LOSSLESSDEC: fill_input_buffer !startup_input_valid.\n");
     close_front_end(d);
+    // A native stream restarted inside damage finds no frame in what was
+    // staged: it opens again over what follows, so that the stream goes on
+    // at the next whole frames rather than ending there.
+    if (d.kind == LSS_KIND_FLAC) s->startup = 1;
     return;
   }
   s->decoder_open = 1;

@@ -505,7 +505,7 @@ TEST_F(Lss, TrackerReportsAnUnknownAddressAndStillFrees) {
 // Cut, corrupted and junk streams end (the loops are bounded and nothing
 // reads outside a buffer under the sanitizers); what is whole before the
 // damage still decodes as flac -d does.
-TEST_F(Lss, DamagedStreamsEndAndKeepWhatIsWhole) {
+TEST_F(Lss, DamagedStreamsKeepWhatIsWhole) {
   const bytes_t file = dstest::read_file(data("s16.flac"));
   SetFormat(flac_format(2, 44100));
   const bytes_t full = Decode(pieces(file, 2048)).pcm();
@@ -518,23 +518,32 @@ TEST_F(Lss, DamagedStreamsEndAndKeepWhatIsWhole) {
   for (size_t at = 40000; at < flipped.size(); at += 7919) flipped[at] ^= 0x5A;
   bytes_t junk(70000);
   for (BYTE& b : junk) b = static_cast<BYTE>(random());
+  // Random bytes in the middle, more than the staging holds: the stream
+  // restarts inside them and goes on at the next whole frames.
+  bytes_t junkInside(file.begin(), file.begin() + 30000);
+  for (int i = 0; i < 150000; i++) junkInside.push_back(static_cast<BYTE>(random()));
+  junkInside.insert(junkInside.end(), file.begin() + 30000, file.end());
   const struct {
     const char* name;
     bytes_t bytes;
     size_t wholePrefix;  // bytes of output that must equal flac -d's
+    size_t wholeSuffix = 0;
   } cases[] = {
       {"cut mid-frame", bytes_t(file.begin(), file.begin() + 50001), 65536},
       {"random bytes after the header", junkAfterHeader, 0},
       {"bytes flipped", flipped, 65536},
       {"junk", junk, 0},
+      {"random bytes inside", junkInside, 16384, 4096 * 4 * 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LSS_DecoderInit(&dec, 0);
     SetFormat(flac_format(2, 44100));
     const bytes_t pcm = Decode(pieces(c.bytes, 2048)).pcm();
-    ASSERT_GE(pcm.size(), c.wholePrefix);
+    ASSERT_GE(pcm.size(), c.wholePrefix + c.wholeSuffix);
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + static_cast<long>(c.wholePrefix), full.begin()));
+    EXPECT_TRUE(std::equal(pcm.end() - static_cast<long>(c.wholeSuffix), pcm.end(),
+                           full.end() - static_cast<long>(c.wholeSuffix)));
   }
 }
 
