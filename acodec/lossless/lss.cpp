@@ -32,9 +32,9 @@ constexpr uint32_t kMaxFrameBound = 65535u * 8 * 33 / 8 + 1024;
 // bytes of body.
 constexpr int kMaxOggPage = 27 + 255 + 255 * 255;
 // The staging grows to hold a stream's metadata before the front end opens
-// (an Ogg FLAC header with a large PADDING or PICTURE block); past this the
-// front end opens over what is there.
-constexpr int kMaxStartupStaging = 16 << 20;
+// (an Ogg FLAC header with large PADDING and PICTURE blocks, 16 MB each at
+// most); an Ogg FLAC header past this is refused by its size.
+constexpr int kMaxStartupStaging = 64 << 20;
 constexpr int kSkipSlack = 16;
 constexpr uint32_t kBitReaderBytes = 8192;
 constexpr int kMaxDecodeErrors = 32;
@@ -171,6 +171,14 @@ void open_front_end(LosslessDecoder& d) {
     // staged: it opens again over what follows, so that the stream goes on
     // at the next whole frames rather than ending there.
     if (d.kind == LSS_KIND_FLAC) s->startup = 1;
+    if (d.headerPastStaging && !d.refusalSaid) {
+      d.refusalSaid = true;
+      d.refusalPending = true;
+      codec_refusal(L"LOSSLESSDEC: the Ogg FLAC header passes the staging\n",
+                    L"the Ogg FLAC stream is not played: its header (metadata) passes the %d bytes this decoder "
+                    L"holds",
+                    kMaxStartupStaging);
+    }
     return;
   }
   s->decoder_open = 1;
@@ -188,11 +196,16 @@ bool startup_ready(LosslessDecoder& d) {
   const LosslessState* s = d.s;
   if (d.kind == LSS_KIND_FLAC) return s->staging_fill >= s->staging_threshold && flac_skip_done(&d.skip);
   if (d.kind != LSS_KIND_OGG_FLAC) return s->staging_fill >= s->staging_threshold;
-  if (s->staging_fill + kMaxOggPage + kSlotBytes + kSkipSlack > kMaxStartupStaging) return true;
   bool incomplete = false;
   const size_t header = d.oggHeaderStaged ? d.oggHeader.size()
                                           : ogg_header_length(d.staging + d.stagingStart,
                                                               static_cast<size_t>(s->staging_fill), &incomplete);
+  if (s->staging_fill + kMaxOggPage + kSlotBytes + kSkipSlack > kMaxStartupStaging) {
+    // The staging is full: the front end opens over it, and a header that
+    // is not all there is refused by its size.
+    d.headerPastStaging = header == 0;
+    return true;
+  }
   // The first frame is read with the metadata's last read: it is staged
   // whole too.
   const BYTE* first = d.oggHeaderStaged ? d.oggHeader.data() : d.staging + d.stagingStart;
@@ -557,6 +570,7 @@ int LSS_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
     d.waiting.clear();
   }
   if (__atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return S_OK;
+  if (d.refusalSaid) return S_OK;  // the stream was refused: nothing more is kept
   // An empty input is not stored: nothing would ever read its slot.
   if (!input || !input->data || input->length == 0) return S_OK;
   int length = static_cast<int>(std::min<uint32_t>(input->length, 0x7FFFFFFF));
@@ -593,6 +607,10 @@ int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
   LosslessDecoder& d = *state_of(instance);
   LosslessState* s = d.s;
   const int size = static_cast<int>(std::min<uint32_t>(output->size, 0x7FFFFFFF));
+  if (d.refusalPending) {
+    d.refusalPending = false;
+    return CODEC_STREAM_REFUSED;
+  }
   int length = 0;
   const bool ape = d.kind == LSS_KIND_APE;
   bool apeChecked = false;

@@ -107,6 +107,14 @@ const Case kCases[] = {
      "flac --silent --ogg --picture=cover.png -o in.oga src.wav",
      "in.oga",
      {.lossless = true, .floorDb = 0, .frame = 4096}},
+    // Ogg FLAC whose header passes 16 MB: 9 MB of padding and an 8 MB picture.
+    {"OggFlacHeaderOf17MB",
+     "$FF -f lavfi -i $S:d=10:s=44100 src.wav && "
+     "$FF -f lavfi -i 'nullsrc=s=1840x1840,geq=random(1)*255:random(2)*255:random(3)*255' -frames:v 1 -c:v png "
+     "cover.png && "
+     "flac --silent --ogg --padding=9000000 --picture=cover.png -o in.oga src.wav",
+     "in.oga",
+     {.lossless = true, .floorDb = 0, .frame = 4096}},
     // Speex with a comment header of 1.3 MB (a cover picture as taggers
     // write it into a Vorbis comment), over many pages.
     {"SpeexCommentOf1MB",
