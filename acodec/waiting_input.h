@@ -8,8 +8,9 @@
 // taken: the lossless and Speex libraries fill their rings of fixed slots
 // from the input as far as free slots go and keep the rest in an
 // InputQueue, which fills slots as they are freed. The AAC library keeps
-// one input whole and asks for the next only when all of it but a part
-// frame (its leftover buffer) is decoded. The PCM library, whose filter
+// its one input in an InputQueue and decodes from it in place, asking for
+// the next only when all of it but a part frame (its leftover buffer) is
+// decoded. The PCM library, whose filter
 // drops what it did not take when the loop ends (the graph is stopping),
 // reads the caller's sample where it lies.
 //
@@ -91,6 +92,13 @@ class InputQueue {
     bytes_ -= n;
     if (p.offset == p.bytes.size()) pieces_.pop_front();
     return static_cast<int>(n);
+  }
+
+  // The oldest waiting input's bytes not yet taken, read in place (valid
+  // until the queue changes).
+  const BYTE* front(size_t* length) const {
+    *length = pieces_.empty() ? 0 : pieces_.front().bytes.size() - pieces_.front().offset;
+    return pieces_.empty() ? nullptr : pieces_.front().bytes.data() + pieces_.front().offset;
   }
 
   size_t bytes() const { return bytes_; }
