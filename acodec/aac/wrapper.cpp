@@ -546,7 +546,9 @@ int AAC_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* input) {
   const uint32_t length = input->data ? std::min(input->length, input->size ? input->size : input->length) : 0;
   s.input.clear();
   if (!s.input.consume(input->data, length, 0, 0, [](InputSlot*) { return false; })) {
-    PRINTF("AACDEC: AAC_ConsumeInputBuffer no room for %u bytes\n", static_cast<unsigned>(length));
+    codec_refusal(L"AACDEC: AAC_ConsumeInputBuffer no room for the input\n",
+                  L"the stream is not played: an input of %u bytes passes the %llu bytes this decoder holds",
+                  static_cast<unsigned>(length), static_cast<unsigned long long>(InputQueue::kMaxBytes));
     s.input_remaining = 0;
     return E_FAIL;
   }
