@@ -8,6 +8,7 @@
 
 #include "acodec/aac/aac.h"
 #include "acodec/codec_debug.h"
+#include "acodec/waiting_input.h"
 #include "formats/adts.h"
 
 namespace aac {
@@ -73,7 +74,7 @@ struct aac_wrapper_state : CodecInstance {
   // The consumed sample's bytes: the filter releases the sample when Receive
   // returns, and a produce call may come later (no output buffer free, end of
   // stream), so the library decodes from its own copy.
-  std::vector<uint8_t> input;
+  InputQueue input;
 };
 
 aac_wrapper_state* state_of(CodecInstance* instance) { return static_cast<aac_wrapper_state*>(instance); }
@@ -543,8 +544,16 @@ int AAC_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* input) {
   }
   keep_undecoded_input(s);
   const uint32_t length = input->data ? std::min(input->length, input->size ? input->size : input->length) : 0;
-  s.input.assign(input->data, input->data + length);
-  s.input_data = s.input.data();
+  s.input.clear();
+  if (!s.input.consume(input->data, length, 0, 0, [](InputSlot*) { return false; })) {
+    codec_refusal(L"AACDEC: AAC_ConsumeInputBuffer no room for the input\n",
+                  L"the stream is not played: an input of %u bytes passes the %llu bytes this decoder holds",
+                  static_cast<unsigned>(length), static_cast<unsigned long long>(InputQueue::kMaxBytes));
+    s.input_remaining = 0;
+    return E_FAIL;
+  }
+  size_t held = 0;
+  s.input_data = s.input.front(&held);
   s.input_offset = 0;
   s.input_remaining = static_cast<int>(length);
   return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "acodec/codec_debug.h"
+#include "acodec/lossless/flacmeta.h"
 #include "acodec/lossless/mems.h"
 
 namespace lossless {
@@ -54,7 +55,7 @@ void flac_metadata_callback(const FLAC__StreamDecoder*, const FLAC__StreamMetada
     st->channels = si.channels;
     st->rate = si.sample_rate;
     st->totalSamples = si.total_samples;
-    st->maxFrameBytes = si.max_framesize;
+    st->maxFrameBytes = flac_frame_bound(si.max_framesize, si.max_blocksize, si.channels, si.bits_per_sample);
     if (si.bits_per_sample < 4 || si.bits_per_sample > 32) {
       codec_debug_print(L"ERROR: bits per sample is %u, must be 4-32\n", si.bits_per_sample);
       st->abort = true;

@@ -15,6 +15,7 @@ constexpr int kCueSheet = 5;
 // A cue sheet of 100 tracks of 99 indexes is about 120 KB; a larger one is
 // not a cue sheet the front end could use, and is skipped.
 constexpr uint32_t kMaxKeptCueSheet = 256 * 1024;
+constexpr uint32_t kMaxLeadingBytes = 65536;
 
 // Fills `skip->head` up to `want` bytes; the bytes taken.
 size_t take_head(FlacMetadataSkip* skip, const BYTE* in, size_t length, int want) {
@@ -47,6 +48,13 @@ size_t flac_skip_filter(FlacMetadataSkip* skip, const BYTE* in, size_t length, B
     size_t used = 0;
     switch (skip->phase) {
       case kMarker:
+        // Bytes that begin no marker, tag or frame (what a tag's padding
+        // left before the stream) are dropped, up to a bound.
+        if (skip->headFill == 0 && in[0] != 'f' && in[0] != 'I' && in[0] != 0xFF && skip->dropped < kMaxLeadingBytes) {
+          used = 1;
+          skip->dropped++;
+          break;
+        }
         used = take_head(skip, in, length, 4);
         if (skip->headFill < 3 || (skip->headFill == 3 && memcmp(skip->head, "ID3", 3) != 0)) break;
         if (memcmp(skip->head, "ID3", 3) == 0) {
@@ -105,6 +113,19 @@ size_t flac_skip_filter(FlacMetadataSkip* skip, const BYTE* in, size_t length, B
     length -= used;
   }
   return written;
+}
+
+uint32_t flac_frame_bound(uint32_t maxFrame, uint32_t maxBlock, uint32_t channels, uint32_t bits) {
+  if (maxFrame) return maxFrame;
+  // A block size of 0 is none a stream may name: the largest then.
+  const uint64_t samples = maxBlock ? maxBlock : 65535;
+  return static_cast<uint32_t>((samples * channels * (bits + 1) + 7) / 8) + 1024;
+}
+
+uint32_t flac_frame_bound(const BYTE* si) {
+  return flac_frame_bound(static_cast<uint32_t>(si[7]) << 16 | si[8] << 8 | si[9],
+                          static_cast<uint32_t>(si[2]) << 8 | si[3], (si[12] >> 1 & 7u) + 1,
+                          ((si[12] & 1u) << 4 | si[13] >> 4) + 1);
 }
 
 }  // namespace lossless

@@ -32,9 +32,9 @@ constexpr uint32_t kMaxFrameBound = 65535u * 8 * 33 / 8 + 1024;
 // bytes of body.
 constexpr int kMaxOggPage = 27 + 255 + 255 * 255;
 // The staging grows to hold a stream's metadata before the front end opens
-// (an Ogg FLAC header with a large PADDING or PICTURE block); past this the
-// front end opens over what is there.
-constexpr int kMaxStartupStaging = 16 << 20;
+// (an Ogg FLAC header with large PADDING and PICTURE blocks, 16 MB each at
+// most); an Ogg FLAC header past this is refused by its size.
+constexpr int kMaxStartupStaging = 64 << 20;
 constexpr int kSkipSlack = 16;
 constexpr uint32_t kBitReaderBytes = 8192;
 constexpr int kMaxDecodeErrors = 32;
@@ -117,6 +117,18 @@ size_t ogg_header_length(const BYTE* data, size_t length, bool* incomplete = nul
   return 0;
 }
 
+// The frame bound of an Ogg FLAC stream's header (its first page holds
+// the mapping's first packet: 0x7F "FLAC", version, header count, "fLaC",
+// STREAMINFO's block header and body); 0 when it holds none.
+uint32_t ogg_flac_frame_bound(const BYTE* header, size_t length) {
+  if (length < 27 || length < 27 + size_t{header[26]}) return 0;
+  const size_t body = 27 + header[26];
+  if (length < body + 17 + 34 || header[body] != 0x7F || memcmp(header + body + 1, "FLAC", 4) != 0 ||
+      memcmp(header + body + 9, "fLaC", 4) != 0)
+    return 0;
+  return flac_frame_bound(header + body + 17);
+}
+
 // The FLAC read callback: up to size x count bytes from the front of the
 // staging; what is left moves down.
 size_t read_staged_input(void* buffer, size_t size, size_t count, void* source) {
@@ -155,6 +167,18 @@ void open_front_end(LosslessDecoder& d) {
   if (ov_open_flac(&s->flac, &d, read_staged_input, d.kind, output_bits(d)) != 0) {
     codec_debug_print(L"LOSSLESSDEC: fill_input_buffer !startup_input_valid.\n");
     close_front_end(d);
+    // A native stream restarted inside damage finds no frame in what was
+    // staged: it opens again over what follows, so that the stream goes on
+    // at the next whole frames rather than ending there.
+    if (d.kind == LSS_KIND_FLAC) s->startup = 1;
+    if (d.headerPastStaging && !d.refusalSaid) {
+      d.refusalSaid = true;
+      d.refusalPending = true;
+      codec_refusal(L"LOSSLESSDEC: the Ogg FLAC header passes the staging\n",
+                    L"the Ogg FLAC stream is not played: its header (metadata) passes the %d bytes this decoder "
+                    L"holds",
+                    kMaxStartupStaging);
+    }
     return;
   }
   s->decoder_open = 1;
@@ -172,13 +196,22 @@ bool startup_ready(LosslessDecoder& d) {
   const LosslessState* s = d.s;
   if (d.kind == LSS_KIND_FLAC) return s->staging_fill >= s->staging_threshold && flac_skip_done(&d.skip);
   if (d.kind != LSS_KIND_OGG_FLAC) return s->staging_fill >= s->staging_threshold;
-  if (s->staging_fill + kMaxOggPage + kSlotBytes + kSkipSlack > kMaxStartupStaging) return true;
   bool incomplete = false;
   const size_t header = d.oggHeaderStaged ? d.oggHeader.size()
                                           : ogg_header_length(d.staging + d.stagingStart,
                                                               static_cast<size_t>(s->staging_fill), &incomplete);
+  if (s->staging_fill + kMaxOggPage + kSlotBytes + kSkipSlack > kMaxStartupStaging) {
+    // The staging is full: the front end opens over it, and a header that
+    // is not all there is refused by its size.
+    d.headerPastStaging = header == 0;
+    return true;
+  }
+  // The first frame is read with the metadata's last read: it is staged
+  // whole too.
+  const BYTE* first = d.oggHeaderStaged ? d.oggHeader.data() : d.staging + d.stagingStart;
+  const size_t frame = header ? std::min(ogg_flac_frame_bound(first, header), kMaxFrameBound) : 0;
   return !incomplete && s->staging_fill >= s->staging_threshold &&
-         static_cast<size_t>(staged_ready(d)) >= header + kBitReaderBytes;
+         static_cast<size_t>(staged_ready(d)) >= header + frame + kBitReaderBytes;
 }
 
 // Copies one slot's bytes to the end of the staging, which has the room; a
@@ -424,16 +457,22 @@ void carry_input_flags(LosslessState* s, uint32_t flags, int64_t time, uint32_t 
   if (flags & CODEC_BUF_TIME_VALID) s->pending_time = time;
 }
 
+// Claims the next free slot of the ring (one stays free: a full ring
+// would read as an empty one).
+static bool claim_slot(LosslessDecoder& d, InputSlot* ref) {
+  LosslessState* s = d.s;
+  if (s->ring_pending >= kRingSlots - 1) return false;
+  RingSlot& slot = s->ring[s->ring_write];
+  slot.offset = 0;
+  *ref = {slot.data, kSlotBytes, &slot.remaining, &slot.flags, &slot.time};
+  s->ring_pending++;
+  s->ring_write = (s->ring_write + 1) % kRingSlots;
+  return true;
+}
+
 // Fills free slots from the input that waits, oldest first.
 static void refill_ring(LosslessDecoder& d) {
-  LosslessState* s = d.s;
-  while (!d.waiting.empty() && s->ring_pending < kRingSlots - 1) {
-    RingSlot& slot = s->ring[s->ring_write];
-    slot.offset = 0;
-    slot.remaining = take_waiting_input(d.waiting, slot.data, kSlotBytes, &slot.flags, &slot.time);
-    s->ring_pending++;
-    s->ring_write = (s->ring_write + 1) % kRingSlots;
-  }
+  d.waiting.refill([&d](InputSlot* ref) { return claim_slot(d, ref); });
 }
 
 void retire_slot(LosslessDecoder& d, RingSlot* slot, uint32_t carriedFlags) {
@@ -531,6 +570,7 @@ int LSS_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
     d.waiting.clear();
   }
   if (__atomic_load_n(&s->flushing, __ATOMIC_ACQUIRE)) return S_OK;
+  if (d.refusalSaid) return S_OK;  // the stream was refused: nothing more is kept
   // An empty input is not stored: nothing would ever read its slot.
   if (!input || !input->data || input->length == 0) return S_OK;
   int length = static_cast<int>(std::min<uint32_t>(input->length, 0x7FFFFFFF));
@@ -547,13 +587,15 @@ int LSS_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
   // An input larger than a slot fills as many as it needs (the pass-through
   // filter's samples are 64 KB); its flags and time go with the first. What
   // the ring has no room for waits, and fills slots as they are retired.
-  try {
-    d.waiting.push_back({std::vector<BYTE>(input->data, input->data + length), 0, input->flags, input->time});
-  } catch (const std::bad_alloc&) {
-    codec_debug_print(L"LOSSLESSDEC: LSS_ConsumeInputBuffer ERROR! no memory for %d bytes\n", length);
+  if (!d.waiting.consume(input->data, static_cast<size_t>(length), input->flags, input->time,
+                         [&d](InputSlot* ref) { return claim_slot(d, ref); })) {
+    codec_refusal(L"LOSSLESSDEC: LSS_ConsumeInputBuffer ERROR! no room for the input\n",
+                  L"the stream is not played: %llu bytes of it wait for a decoder that takes none of them (it holds "
+                  L"%llu at most)",
+                  static_cast<unsigned long long>(d.waiting.bytes() + static_cast<size_t>(length)),
+                  static_cast<unsigned long long>(InputQueue::kMaxBytes));
     return E_FAIL;
   }
-  refill_ring(d);
   return S_OK;
 }
 
@@ -565,6 +607,10 @@ int LSS_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc2* output) {
   LosslessDecoder& d = *state_of(instance);
   LosslessState* s = d.s;
   const int size = static_cast<int>(std::min<uint32_t>(output->size, 0x7FFFFFFF));
+  if (d.refusalPending) {
+    d.refusalPending = false;
+    return CODEC_STREAM_REFUSED;
+  }
   int length = 0;
   const bool ape = d.kind == LSS_KIND_APE;
   bool apeChecked = false;

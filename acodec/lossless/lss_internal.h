@@ -80,7 +80,7 @@ struct LosslessDecoder : CodecInstance {
   std::vector<BYTE> held;
   size_t heldOffset = 0;
   // Input the ring had no room for, in order.
-  std::deque<WaitingInput> waiting;
+  InputQueue waiting;
   int heldChannels = 0, heldRate = 0;
   // An Ogg FLAC stream's header pages (identification and metadata
   // packets), kept to reopen the stream after a flush.
@@ -94,6 +94,11 @@ struct LosslessDecoder : CodecInstance {
   bool oggHeaderStaged = false;
   // The page boundaries of an Ogg FLAC stream's staged bytes.
   OggPageScan pages{};
+  // An Ogg FLAC header did not fit the largest staging; its refusal was
+  // said, and is yet to be answered by a produce call.
+  bool headerPastStaging = false;
+  bool refusalSaid = false;
+  bool refusalPending = false;
   // The APE path, kept for the decoder's lifetime: the descriptor, the WAV
   // header data and the seek table that the stream information points at;
   // the decompressor; one request's blocks as it writes them.

@@ -90,7 +90,7 @@ struct SpeexDecoder : CodecInstance, SpeexState {
   BYTE slot_bytes[kRingSlots][kSlotBytes];
   std::vector<unsigned char> held_packet;  // the packet `held` marks
   // Input the ring had no room for, in order.
-  std::deque<WaitingInput> waiting;
+  InputQueue waiting;
 };
 
 SpeexDecoder* state_of(CodecInstance* instance) { return static_cast<SpeexDecoder*>(instance); }
@@ -440,15 +440,21 @@ int SPX_GetOutput(CodecInstance* instance, WAVEFORMATEX* out, int size) {
   return 0;
 }
 
+// Claims the next free slot of the ring (one stays free: a full ring
+// would read as an empty one).
+static bool claim_slot(SpeexDecoder& s, InputSlot* ref) {
+  if (s.ring_pending >= kRingSlots - 1) return false;
+  RingSlot& slot = s.ring[s.ring_write];
+  slot.offset = 0;
+  *ref = {s.slot_bytes[s.ring_write], kSlotBytes, &slot.remaining, &slot.flags, &slot.time};
+  s.ring_pending++;
+  s.ring_write = (s.ring_write + 1) % kRingSlots;
+  return true;
+}
+
 // Fills free slots from the input that waits, oldest first.
 static void refill_ring(SpeexDecoder& s) {
-  while (!s.waiting.empty() && s.ring_pending < kRingSlots - 1) {
-    RingSlot& slot = s.ring[s.ring_write];
-    slot.offset = 0;
-    slot.remaining = take_waiting_input(s.waiting, s.slot_bytes[s.ring_write], kSlotBytes, &slot.flags, &slot.time);
-    s.ring_pending++;
-    s.ring_write = (s.ring_write + 1) % kRingSlots;
-  }
+  s.waiting.refill([&s](InputSlot* ref) { return claim_slot(s, ref); });
 }
 
 int SPX_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
@@ -468,13 +474,15 @@ int SPX_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc2* input) {
   // filter's samples are 64 KB); its flags and time go with the first. What
   // the ring has no room for waits, and fills slots as they are used up.
   const size_t length = std::min<uint32_t>(input->length, 0x7FFFFFFF);
-  try {
-    s.waiting.push_back({std::vector<BYTE>(input->data, input->data + length), 0, input->flags, input->time});
-  } catch (const std::bad_alloc&) {
-    codec_debug_print(L"SPEEXDEC: SPX_ConsumeInputBuffer ERROR! no memory for %d bytes\n", static_cast<int>(length));
+  if (!s.waiting.consume(input->data, length, input->flags, input->time,
+                         [&s](InputSlot* ref) { return claim_slot(s, ref); })) {
+    codec_refusal(L"SPEEXDEC: SPX_ConsumeInputBuffer ERROR! no room for the input\n",
+                  L"the stream is not played: %llu bytes of it wait for a decoder that takes none of them (it holds "
+                  L"%llu at most)",
+                  static_cast<unsigned long long>(s.waiting.bytes() + length),
+                  static_cast<unsigned long long>(InputQueue::kMaxBytes));
     return E_FAIL;
   }
-  refill_ring(s);
   return 0;
 }
 

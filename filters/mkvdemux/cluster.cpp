@@ -8,7 +8,8 @@ namespace mkv {
 
 namespace {
 
-constexpr uint64_t kClusterElementLimit = 4194304;
+// A cluster found by scanning (after damage, or to index a file without
+// cues) is believed up to this size; read in order, a cluster may have any.
 constexpr uint64_t kClusterSizeLimit = 67108864;
 
 // Runs `body` as a protected section: a reported error inside it is
@@ -162,9 +163,21 @@ bool parseBlockData(MatroskaFile* mf, uint64_t size, BlockState& b, bool simple)
   }
   const unsigned count = blk.frames;
   const uint64_t* sizes = blk.sizes;
-  for (unsigned i = 0; i < count; i++)
-    if (sizes[i] > 0xFFFFFFFFu) return false;
   uint64_t at = filepos(mf);
+  // A frame is delivered in as many samples as it fills, but its size is
+  // carried in 32 bits: a larger one is queued empty, flagged, and the
+  // filter says so.
+  for (unsigned i = 0; i < count; i++)
+    if (sizes[i] > kMaxFrameBytes) {
+      QueueEntry* e = newEntry(mf);
+      e->size = 0;
+      e->start = e->end = start;
+      e->position = sizes[i];  // the size, for the message
+      e->flags = FRAME_UNKNOWN_END | FRAME_TOO_LARGE;
+      enqueue(&mf->Queues[track], e);
+      seekTo(mf, blockEnd);
+      return false;
+    }
 
   Queue* q = &mf->Queues[track];
   uint64_t position = at;
@@ -310,13 +323,18 @@ int readClusters(MatroskaFile* mf) {
             }
             seekTo(mf, childEnd);
           }
-        } else if (len > kClusterElementLimit) {
-          reportParseError(mf, "Element in a cluster is too large around %llu, %X [%u]",
-                           static_cast<unsigned long long>(filepos(mf)), id, static_cast<unsigned>(len));
         } else if (id == formats::kMkvBlockGroup || id == formats::kMkvSimpleBlock) {
+          // A block of any size is read (its frames are delivered in as
+          // many samples as they fill); one cut by the end of the file
+          // gives what is there.
           uint64_t end = filepos(mf) + len;
           parseBlock(mf, len, id == formats::kMkvSimpleBlock);
           seekTo(mf, end);
+        } else if (filepos(mf) > mf->pSegmentTop || len > mf->pSegmentTop - filepos(mf)) {
+          // Another element passing the segment's end is no element: the
+          // next cluster is looked for.
+          reportParseError(mf, "Element in a cluster passes the segment's end around %llu, %X [%llu]",
+                           static_cast<unsigned long long>(filepos(mf)), id, static_cast<unsigned long long>(len));
         } else {
           skipBytes(mf, len);
         }

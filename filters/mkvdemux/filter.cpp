@@ -1,6 +1,7 @@
 #include "filters/mkvdemux/filter.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -155,7 +156,14 @@ HRESULT CMatroskaDemuxFilter::OpenFile(IPin* upstream) {
   m_parser = mkv::matroskaOpen(&m_stream->io, error);
   if (!m_parser) {
     // WebM shares the format but not the codecs: the person is told which.
-    if (strcmp(error, "Unsupported DocType: webm") == 0)
+    unsigned long long privateBytes = 0;
+    if (sscanf(error, "CodecPrivate is too large: %llu", &privateBytes) == 1) {
+      WCHAR text[256];
+      swprintf(text, 256,
+               L"Matroska files are not read with a codec header of %llu bytes: this filter reads up to %llu",
+               privateBytes, static_cast<unsigned long long>(mkv::kMaxCodecPrivate));
+      kit::refusal_note(text);
+    } else if (strcmp(error, "Unsupported DocType: webm") == 0)
       kit::refusal_note(
           L"WebM files are not read: the Matroska filter reads DocType \"matroska\", and VP8, VP9 and Opus are not "
           L"decoded");
@@ -405,6 +413,21 @@ void CMatroskaDemuxFilter::ThreadProc() {
     }
     CSplitterOutputPin* pin = PinForTrack(static_cast<int>(track));
     if (!pin) continue;
+    if (flags & mkv::FRAME_TOO_LARGE) {
+      const TrackInfo* info = mkv::matroskaTrackInfo(m_parser, track);
+      WCHAR text[256];
+      swprintf(text, 256,
+               L"Matroska track %d: a frame of %llu bytes passes the %llu bytes a frame may have: the track "
+               L"ends there",
+               static_cast<int>(info->Number), static_cast<unsigned long long>(position),
+               static_cast<unsigned long long>(mkv::kMaxFrameBytes));
+      kit::refusal_note(text);
+      NotifyEvent(EC_ERROR_STILLPLAYING, E_FAIL, 0);
+      pin->DeliverEndOfStream();
+      mask |= 1u << track;
+      mkv::setTrackMask(m_parser, mask);
+      continue;
+    }
     REFERENCE_TIME sampleStart = 0, sampleStop = 0;
     bool timed = !(flags & mkv::FRAME_UNKNOWN_START);
     if (timed) {

@@ -347,7 +347,9 @@ static void parseTrackEntry(MatroskaFile* mf, uint64_t size) {
         d.codecId = readStringAlloc(mf, len);
         return true;
       case formats::kMkvCodecPrivate:
-        if (len > 262144) reportParseError(mf, "CodecPrivate is too large: %d", static_cast<int>(len));
+        // A Vorbis comment header may carry a cover picture.
+        if (len > kMaxCodecPrivate)
+          reportParseError(mf, "CodecPrivate is too large: %llu", static_cast<unsigned long long>(len));
         if (d.codecPrivate) reportParseError(mf, "Duplicate CodecPrivate");
         d.codecPrivate = d.readBlock(len);
         t.CodecPrivateSize = static_cast<uint32_t>(len);

@@ -146,8 +146,13 @@ enum FrameFlag : uint32_t {
   FRAME_UNKNOWN_START = 0x1,
   FRAME_UNKNOWN_END = 0x2,
   FRAME_KF = 0x4,
-  FRAME_GAP = 0x800000,  // last lace of a block marked discardable
+  FRAME_TOO_LARGE = 0x400000,  // a frame past kMaxFrameBytes: size 0, its size in `position`
+  FRAME_GAP = 0x800000,        // last lace of a block marked discardable
 };
+// The largest codec header (CodecPrivate) read.
+constexpr uint64_t kMaxCodecPrivate = 16u << 20;
+// The largest frame delivered (its size is carried in 32 bits).
+constexpr uint64_t kMaxFrameBytes = 0xFFFFFFFFu;
 
 struct MatroskaFile;  // the context (internal.h)
 

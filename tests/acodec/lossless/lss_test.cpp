@@ -219,6 +219,61 @@ TEST_F(Lss, MetadataOfAnySizeIsSkipped) {
   EXPECT_EQ(crc_of(pcm), ref.crc);
 }
 
+// Metadata larger than the input ring and the staging's first size, in the
+// 64 KB samples the pass-through filter reads a tagged file in: PADDING and
+// PICTURE blocks up to the 16 MB a block may hold, behind an ID3v2 tag, or
+// behind stray bytes of a tag's padding, or none.
+TEST_F(Lss, LargeMetadataPassesWhateverTheInputSize) {
+  const bytes_t file = dstest::read_file(data("s16.flac"));
+  const size_t afterStreamInfo = 8 + 34;
+  ASSERT_EQ(file[4], 0);  // STREAMINFO first, not the last block
+  struct Case {
+    int type;  // 1 PADDING, 6 PICTURE
+    uint32_t bytes;
+    uint32_t tag;  // ID3v2 tag's body; 0: none
+    size_t piece;
+    size_t stray = 0;  // zero bytes before the marker (a tag's padding a reader left)
+  };
+  const Case cases[] = {
+      {1, 40000, 10, 65536},      {1, 40000, 0, 65536},        {6, 115000, 10, 65536},  {1, 1 << 20, 10, 65536},
+      {6, 1 << 20, 0, 4096},      {1, 16777215, 10, 65536},    {6, 16777215, 0, 65536}, {1, 16777215, 100000, 1 << 20},
+      {1, 16777215, 0, 16384, 1}, {6, 115000, 0, 65536, 3000},
+  };
+  const Reference ref = references().at("s16.flac s16");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("type " + std::to_string(c.type) + ", " + std::to_string(c.bytes) + " bytes, tag " +
+                 std::to_string(c.tag) + ", in " + std::to_string(c.piece) + ", stray " + std::to_string(c.stray));
+    bytes_t stream;
+    if (c.tag) {
+      const BYTE id3[10] = {'I',
+                            'D',
+                            '3',
+                            4,
+                            0,
+                            0,
+                            static_cast<BYTE>(c.tag >> 21 & 0x7F),
+                            static_cast<BYTE>(c.tag >> 14 & 0x7F),
+                            static_cast<BYTE>(c.tag >> 7 & 0x7F),
+                            static_cast<BYTE>(c.tag & 0x7F)};
+      stream.assign(id3, id3 + 10);
+      stream.resize(10 + c.tag, 0);
+    }
+    stream.resize(stream.size() + c.stray, 0);
+    stream.insert(stream.end(), file.begin(), file.begin() + afterStreamInfo);
+    const BYTE header[4] = {static_cast<BYTE>(c.type), static_cast<BYTE>(c.bytes >> 16),
+                            static_cast<BYTE>(c.bytes >> 8), static_cast<BYTE>(c.bytes)};
+    stream.insert(stream.end(), header, header + 4);
+    stream.resize(stream.size() + c.bytes, 0xFF);  // sync-like bytes: a frame search must not start in them
+    stream.insert(stream.end(), file.begin() + afterStreamInfo, file.end());
+    LSS_DecoderClose(&dec);
+    ASSERT_EQ(LSS_DecoderInit(&dec, 0), S_OK);
+    SetFormat(flac_format(2, 44100));
+    const bytes_t pcm = Decode(pieces(stream, c.piece)).pcm();
+    EXPECT_EQ(pcm.size(), ref.length);
+    EXPECT_EQ(crc_of(pcm), ref.crc);
+  }
+}
+
 // Six-channel frames of 98304 bytes: what does not fit in an output buffer
 // goes first into the next one, nothing is dropped.
 TEST_F(Lss, FramesLargerThanTheOutputBufferContinueInTheNext) {
@@ -450,7 +505,7 @@ TEST_F(Lss, TrackerReportsAnUnknownAddressAndStillFrees) {
 // Cut, corrupted and junk streams end (the loops are bounded and nothing
 // reads outside a buffer under the sanitizers); what is whole before the
 // damage still decodes as flac -d does.
-TEST_F(Lss, DamagedStreamsEndAndKeepWhatIsWhole) {
+TEST_F(Lss, DamagedStreamsKeepWhatIsWhole) {
   const bytes_t file = dstest::read_file(data("s16.flac"));
   SetFormat(flac_format(2, 44100));
   const bytes_t full = Decode(pieces(file, 2048)).pcm();
@@ -463,23 +518,32 @@ TEST_F(Lss, DamagedStreamsEndAndKeepWhatIsWhole) {
   for (size_t at = 40000; at < flipped.size(); at += 7919) flipped[at] ^= 0x5A;
   bytes_t junk(70000);
   for (BYTE& b : junk) b = static_cast<BYTE>(random());
+  // Random bytes in the middle, more than the staging holds: the stream
+  // restarts inside them and goes on at the next whole frames.
+  bytes_t junkInside(file.begin(), file.begin() + 30000);
+  for (int i = 0; i < 150000; i++) junkInside.push_back(static_cast<BYTE>(random()));
+  junkInside.insert(junkInside.end(), file.begin() + 30000, file.end());
   const struct {
     const char* name;
     bytes_t bytes;
     size_t wholePrefix;  // bytes of output that must equal flac -d's
+    size_t wholeSuffix = 0;
   } cases[] = {
       {"cut mid-frame", bytes_t(file.begin(), file.begin() + 50001), 65536},
       {"random bytes after the header", junkAfterHeader, 0},
       {"bytes flipped", flipped, 65536},
       {"junk", junk, 0},
+      {"random bytes inside", junkInside, 16384, 4096 * 4 * 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LSS_DecoderInit(&dec, 0);
     SetFormat(flac_format(2, 44100));
     const bytes_t pcm = Decode(pieces(c.bytes, 2048)).pcm();
-    ASSERT_GE(pcm.size(), c.wholePrefix);
+    ASSERT_GE(pcm.size(), c.wholePrefix + c.wholeSuffix);
     EXPECT_TRUE(std::equal(pcm.begin(), pcm.begin() + static_cast<long>(c.wholePrefix), full.begin()));
+    EXPECT_TRUE(std::equal(pcm.end() - static_cast<long>(c.wholeSuffix), pcm.end(),
+                           full.end() - static_cast<long>(c.wholeSuffix)));
   }
 }
 

@@ -276,6 +276,44 @@ TEST_F(HostTest, MatroskaDemuxDeliversALargeFrameWhole) {
   EXPECT_EQ(got[3].length, 10);
 }
 
+// The sentences of the graph's EC_REFUSAL events so far.
+std::vector<std::wstring> refusalEvents(DemuxGraph& g) {
+  std::vector<std::wstring> said;
+  IMediaEvent* events = nullptr;
+  if (g.graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)) != S_OK) return said;
+  LONG code;
+  LONG_PTR p1, p2;
+  while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+    if (code == EC_REFUSAL) said.emplace_back(reinterpret_cast<const WCHAR*>(p1));
+    events->FreeEventParams(code, p1, p2);
+  }
+  events->Release();
+  return said;
+}
+
+// A frame past 32 bits (a cut file's block claiming 5 GB) ends its track
+// with a sentence that names its size, after the frames before it.
+TEST_F(HostTest, MatroskaDemuxRefusesAFramePast32BitsByName) {
+  mkvw::cluster_t c;
+  c.simpleBlock(1, mkvw::NONE, {100}, true);
+  mkvw::file_t f = mkvw::file(mkvw::ebmlHeader(), trackEntry(2, "A_PCM/INT/LIT"), {c}, true);
+  const uint64_t claimed = uint64_t{5} << 30;
+  mkvw::append(f.bytesOut, {0xA3, 0x01});
+  for (int shift = 48; shift >= 0; shift -= 8) f.bytesOut.push_back(static_cast<uint8_t>(claimed >> shift));
+  mkvw::append(f.bytesOut, {0x81, 0x00, 0x0A, 0x80});
+  f.bytesOut.resize(f.bytesOut.size() + 1000, 0x55);
+  const std::string path = env.dir() + "/huge.mkv";
+  kit_test::write_bytes(path, f.bytesOut);
+  DemuxGraph g(path);
+  ASSERT_EQ(g.connected, S_OK);
+  ASSERT_TRUE(g.runToEnd());
+  const std::vector<Record> got = g.samples(0);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].length, 100);
+  EXPECT_EQ(refusalEvents(g), std::vector<std::wstring>{L"Matroska track 1: a frame of 5368709116 bytes passes the "
+                                                        L"4294967295 bytes a frame may have: the track ends there"});
+}
+
 // Frames under zlib (ContentCompAlgo 0) go out inflated, one larger than a
 // buffer over several samples; a frame that does not inflate is passed
 // over; one that inflates past the track's bound (1 MB of sound) ends the
@@ -323,18 +361,9 @@ TEST_F(HostTest, MatroskaDemuxInflatesZlibFrames) {
   EXPECT_TRUE(got[0].timeValid);
   EXPECT_EQ(got[3].data, small);
   // The sentence reaches the application on the graph's EC_REFUSAL event.
-  IMediaEvent* events = nullptr;
-  ASSERT_EQ(g.graph->QueryInterface(IID_IMediaEvent, reinterpret_cast<void**>(&events)), S_OK);
-  std::vector<std::wstring> said;
-  LONG code;
-  LONG_PTR p1, p2;
-  while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
-    if (code == EC_REFUSAL) said.emplace_back(reinterpret_cast<const WCHAR*>(p1));
-    events->FreeEventParams(code, p1, p2);
-  }
-  events->Release();
-  EXPECT_EQ(said, std::vector<std::wstring>{
-                      L"Matroska track 1: a zlib-compressed frame inflates past 1048576 bytes: the track ends there"});
+  EXPECT_EQ(refusalEvents(g),
+            std::vector<std::wstring>{
+                L"Matroska track 1: a zlib-compressed frame inflates past 1048576 bytes: the track ends there"});
 
   const struct {
     uint64_t algo;

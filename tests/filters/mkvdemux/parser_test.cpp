@@ -226,16 +226,17 @@ TEST(MatroskaHeaders, TrackLimitsAndSilentDrops) {
     Opened o(segment(b));
     EXPECT_EQ(o.error, "Too many tracks.");
   }
-  // CodecPrivate: 262144 bytes accepted, one more refused.
-  for (size_t size : {size_t{262144}, size_t{262145}}) {
+  // CodecPrivate (a Vorbis comment header may carry a cover picture): 16 MB
+  // accepted, one byte more refused.
+  for (size_t size : {size_t{262145}, size_t{16 << 20}, size_t{(16 << 20) + 1}}) {
     bytes b = info();
     append(b, element(0x1654AE6B, track(1, 1, "V_X", element(0x63A2, bytes(size, 1)))));
     Opened o(segment(b));
-    if (size == 262144) {
+    if (size <= mkv::kMaxCodecPrivate) {
       ASSERT_NE(o.mf, nullptr);
-      EXPECT_EQ(mkv::matroskaTrackInfo(o.mf, 0)->CodecPrivateSize, 262144u);
+      EXPECT_EQ(mkv::matroskaTrackInfo(o.mf, 0)->CodecPrivateSize, size);
     } else {
-      EXPECT_EQ(o.error, "CodecPrivate is too large: 262145");
+      EXPECT_EQ(o.error, "CodecPrivate is too large: 16777217");
     }
   }
   // A repeated UID: no track, no error. Two ContentEncodings, an encryption
@@ -306,6 +307,43 @@ TEST(MatroskaClusters, LacingSplitsBlocksAndTimesLaces) {
     EXPECT_EQ(frames[9 + i].end, frames[9 + i].start + 40000000u);
     EXPECT_EQ(frames[9 + i].flags, 0u);  // known times; flag byte 0x02: not a key frame
   }
+}
+
+// Blocks of any size inside a cluster are queued whole (the reader
+// delivers them in as many samples as they fill); a frame past 32 bits is
+// queued empty and flagged, its size where the position goes.
+TEST(MatroskaClusters, BlocksOfAnySizeAreQueued) {
+  bytes blocks;
+  for (size_t payload : {size_t{100}, size_t{5} << 20, size_t{100}, size_t{9} << 20})
+    append(blocks, simpleBlock(1, static_cast<int16_t>(blocks.size() % 1000), 0x80, {}, payload));
+  bytes b = info();
+  append(b, element(0x1654AE6B, track(1, 2, "A_X")));
+  append(b, cluster(0, blocks));
+  {
+    Opened o(segment(b));
+    ASSERT_NE(o.mf, nullptr) << o.error;
+    std::vector<unsigned> sizes;
+    for (auto& f : o.frames()) sizes.push_back(f.size);
+    EXPECT_EQ(sizes, (std::vector<unsigned>{100, 5u << 20, 100, 9u << 20}));
+  }
+  // A cluster of unknown size whose block claims 5 GB (the file is cut).
+  const uint64_t claimed = uint64_t{5} << 30;
+  bytes tail = unum(0xE7, 0);
+  append(tail, bytes{0xA3, 0x01});
+  for (int shift = 48; shift >= 0; shift -= 8) tail.push_back(static_cast<uint8_t>(claimed >> shift));
+  append(tail, bytes{0x81, 0x00, 0x00, 0x80});
+  tail.resize(tail.size() + 1000, 0x55);
+  b = info();
+  append(b, element(0x1654AE6B, track(1, 2, "A_X")));
+  append(b, bytes{0x1F, 0x43, 0xB6, 0x75, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  append(b, tail);
+  Opened o(segment(b));
+  ASSERT_NE(o.mf, nullptr) << o.error;
+  auto frames = o.frames();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].size, 0u);
+  EXPECT_TRUE(frames[0].flags & mkv::FRAME_TOO_LARGE);
+  EXPECT_EQ(frames[0].position, claimed - 4);
 }
 
 TEST(MatroskaClusters, BlockGroupsKeyFramesAndOrder) {
