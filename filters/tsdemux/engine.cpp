@@ -722,6 +722,7 @@ void CTSDemux::SetPositions(LONGLONG start, LONGLONG stop) {
   m_seekStart = start;
   m_seekStop = stop;
   m_audioTime = m_videoTime = start;
+  m_audioHeld.clear();
   if (start != 0) m_audioPreroll = m_videoPreroll = 1;
 }
 

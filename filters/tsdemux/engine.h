@@ -137,6 +137,9 @@ class CTSDemux : public CBaseDemux {
   void WatchPmt();
   void FollowAudio(const CPmtTable& pmt);
   HRESULT AudioPacket();
+  void HoldAudio(const BYTE* data, LONG length, bool hasPts);
+  HRESULT SendHeldAudio(IDemuxOutputStream* pin);
+  HRESULT SendAudio(IDemuxOutputStream* pin, const BYTE* data, LONG length, bool hasPts, LONGLONG time);
   HRESULT VideoPacket(LONG length, LONG* consumed, bool* done);
   IDemuxOutputStream* FirstStream(int kind) const {
     CDemuxStreamEntry* e = m_streams[kind].Head();
@@ -207,6 +210,11 @@ class CTSDemux : public CBaseDemux {
   // Streaming state: the cut flag of trick play (one Process call) and the
   // key-frame gate's collected PES data.
   bool m_cut = false;
+  // While the audio prerolls after a seek: the last PES stamped before the
+  // start (its data and time), sent when the next PES is stamped after it.
+  static constexpr size_t kAudioHoldLimit = 1 << 20;
+  std::vector<BYTE> m_audioHeld;
+  LONGLONG m_audioHeldTime = 0;
   std::vector<BYTE> m_gate;
   bool m_gateHasPts = false;  // the gate's PES start had a new PTS
   // Recordings joined in one file: their PTS continue one time base.

@@ -44,17 +44,25 @@ HRESULT CTSDemux::ResetTiming() {
   m_lastAudioPts = m_lastVideoPts = -1;
   m_audioDiscontinuity = m_videoDiscontinuity = 1;
   m_gate.clear();
+  m_audioHeld.clear();
   m_joins.Reset();
   return S_OK;
 }
 
 void CTSDemux::ReleasePendingSamples() {
+  m_audioHeld.clear();
   if (m_pAudioSample) m_pAudioSample->Release();
   if (m_pVideoSample) m_pVideoSample->Release();
   m_pAudioSample = m_pVideoSample = nullptr;
 }
 
 void CTSDemux::EndOfStream() {
+  // A seek into the last PES: the one held holds the start.
+  if (m_audioPreroll && m_speed == 1 && !m_flushing) {
+    IDemuxOutputStream* audio = FirstStream(DEMUX_STREAM_AUDIO);
+    if (audio) SendHeldAudio(audio);
+  }
+  m_audioHeld.clear();
   if (m_pAudioSample) {
     IDemuxOutputStream* audio = FirstStream(DEMUX_STREAM_AUDIO);
     if (audio) audio->PutSample(m_pAudioSample);
@@ -192,62 +200,101 @@ HRESULT CTSDemux::AudioPacket() {
     m_lastAudioPts = pts;
     m_audioTime = PtsToTime(pts);
   }
-  if (m_audioPreroll && hasPts && Scaled(m_audioTime - m_seekStart - m_startOffset) >= -500000) m_audioPreroll = 0;
-  if (m_audioPreroll || m_flushing || m_speed != 1) {
+  if (m_flushing || m_speed != 1) {
     if (m_pAudioSample) m_pAudioSample->Release();
     m_pAudioSample = nullptr;
+    m_audioHeld.clear();
     return S_OK;  // audio plays at rate 1 only
   }
   const BYTE* data = m_audioPes.payload;
-  LONG length = m_audioPes.payload_length;
-  if (!m_pAudioSample) {
-    HRESULT hr = pin->GetBuffer(&m_pAudioSample);
-    if (hr == S_FALSE || (SUCCEEDED(hr) && !m_pAudioSample)) {
-      m_pAudioSample = nullptr;
-      return S_OK;  // not connected: dropped
+  const LONG length = m_audioPes.payload_length;
+  if (m_audioPreroll) {
+    // After a seek: the PES stamped before the start is held, for it holds
+    // the frames at the start when the next one is stamped after it.
+    if (!hasPts || Scaled(m_audioTime - m_seekStart - m_startOffset) < 0) {
+      HoldAudio(data, length, hasPts);
+      return S_OK;
     }
-    if (FAILED(hr)) {
-      m_pAudioSample = nullptr;
-      return hr;
-    }
-    m_pAudioSample->SetActualDataLength(0);
+    m_audioPreroll = 0;
+    HRESULT hr = SendHeldAudio(pin);
+    if (FAILED(hr)) return hr;
   }
-  BYTE* out = nullptr;
-  HRESULT hr = m_pAudioSample->GetPointer(&out);
-  if (FAILED(hr)) FilterDebugReport(L"Process GetAudioSample failed to get sample buffer pointer (%08X)", hr);
-  LONG size = m_pAudioSample->GetSize();
-  LONG used = m_pAudioSample->GetActualDataLength();
-  if (length > size - used || ((hasPts || m_audioDiscontinuity) && used > 0)) {
-    pin->PutSample(m_pAudioSample);
-    m_pAudioSample = nullptr;
-  }
-  if (m_flushing) return S_OK;
-  if (!m_pAudioSample) {
-    hr = pin->GetBuffer(&m_pAudioSample);
-    if (hr != S_OK || !m_pAudioSample) {
-      FilterDebugReport(L"Process GetAudioSample failed to get sample (%08X)", hr);
-      m_pAudioSample = nullptr;
-      return FAILED(hr) ? hr : S_OK;
-    }
-    m_pAudioSample->SetActualDataLength(0);
-    out = nullptr;
-    if (FAILED(m_pAudioSample->GetPointer(&out)))
-      FilterDebugReport(L"Process GetAudioSample failed to get sample buffer pointer (%08X)", hr);
-    size = m_pAudioSample->GetSize();
-    used = 0;
-  }
-  if (out) {
-    LONG n = length < size - used ? length : size - used;
-    if (n > 0) std::memcpy(out + used, data, static_cast<size_t>(n));
-    m_pAudioSample->SetActualDataLength(used + (n > 0 ? n : 0));
-  }
+  return SendAudio(pin, data, length, hasPts, m_audioTime);
+}
+
+void CTSDemux::HoldAudio(const BYTE* data, LONG length, bool hasPts) {
   if (hasPts) {
-    REFERENCE_TIME t = Scaled(m_audioTime - m_seekStart - m_startOffset);
-    m_pAudioSample->SetTime(&t, nullptr);
+    m_audioHeld.assign(data, data + length);
+    m_audioHeldTime = m_audioTime;
+    return;
   }
-  if (m_audioDiscontinuity) {
-    m_pAudioSample->SetDiscontinuity(TRUE);
-    m_audioDiscontinuity = 0;
+  // The rest of a held PES (nothing before the first stamp is held); a PES
+  // too large to hold is not sent at all.
+  if (m_audioHeld.empty()) return;
+  if (m_audioHeld.size() + static_cast<size_t>(length) > kAudioHoldLimit) {
+    m_audioHeld.clear();
+    return;
+  }
+  m_audioHeld.insert(m_audioHeld.end(), data, data + length);
+}
+
+HRESULT CTSDemux::SendHeldAudio(IDemuxOutputStream* pin) {
+  if (m_audioHeld.empty()) return S_OK;
+  std::vector<BYTE> held;
+  held.swap(m_audioHeld);
+  return SendAudio(pin, held.data(), static_cast<LONG>(held.size()), true, m_audioHeldTime);
+}
+
+// Appends PES data to the pending audio sample. A sample starts at a PES
+// stamped with a time (or after a discontinuity) and goes out when the next
+// one starts or when it is full; data larger than its room goes on in the
+// next sample.
+HRESULT CTSDemux::SendAudio(IDemuxOutputStream* pin, const BYTE* data, LONG length, bool hasPts, LONGLONG time) {
+  while (length > 0) {
+    if (!m_pAudioSample) {
+      HRESULT hr = pin->GetBuffer(&m_pAudioSample);
+      if (hr == S_FALSE || (SUCCEEDED(hr) && !m_pAudioSample)) {
+        m_pAudioSample = nullptr;
+        return S_OK;  // not connected: dropped
+      }
+      if (FAILED(hr)) {
+        FilterDebugReport(L"Process GetAudioSample failed to get sample (%08X)", hr);
+        m_pAudioSample = nullptr;
+        return hr;
+      }
+      m_pAudioSample->SetActualDataLength(0);
+    }
+    BYTE* out = nullptr;
+    HRESULT hr = m_pAudioSample->GetPointer(&out);
+    if (FAILED(hr)) FilterDebugReport(L"Process GetAudioSample failed to get sample buffer pointer (%08X)", hr);
+    const LONG size = m_pAudioSample->GetSize();
+    const LONG used = m_pAudioSample->GetActualDataLength();
+    if (used > 0 && (length > size - used || hasPts || m_audioDiscontinuity)) {
+      hr = pin->PutSample(m_pAudioSample);
+      m_pAudioSample = nullptr;
+      if (FAILED(hr)) return hr;
+      continue;
+    }
+    if (m_flushing) return S_OK;
+    const LONG n = length < size - used ? length : size - used;
+    if (n <= 0) {
+      m_pAudioSample->Release();  // a buffer with no room
+      m_pAudioSample = nullptr;
+      return E_UNEXPECTED;
+    }
+    if (out) std::memcpy(out + used, data, static_cast<size_t>(n));
+    m_pAudioSample->SetActualDataLength(used + n);
+    if (hasPts) {
+      REFERENCE_TIME t = Scaled(time - m_seekStart - m_startOffset);
+      m_pAudioSample->SetTime(&t, nullptr);
+      hasPts = false;
+    }
+    if (m_audioDiscontinuity) {
+      m_pAudioSample->SetDiscontinuity(TRUE);
+      m_audioDiscontinuity = 0;
+    }
+    data += n;
+    length -= n;
   }
   return S_OK;
 }
