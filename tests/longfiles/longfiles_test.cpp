@@ -59,13 +59,11 @@ struct Case {
   int extra = 0;
   // How far past the file's start the sound's first stamp may lie: the end
   // on the file's time line is that much past the length written (the AAC
-  // decoder drops its first frame, whose stamp a container keeps; ffmpeg's
-  // program streams start their clock before the sound).
+  // decoder keeps back its first frame, and its sound starts that frame
+  // later; ffmpeg's program streams start their clock before the sound).
   int leadMs = 0;
   // Breaks the audio renderer counts (its sound resumed more than 20 ms
-  // after the last block ended). Transport stream AAC has one: the AAC
-  // decoder drops its first frame and times the blocks before the next
-  // container time from the first, 23 ms early.
+  // after the last block ended).
   int breaks = 0;
 };
 constexpr int kLameExtra = 1152 + 576 + 1152;
@@ -81,14 +79,20 @@ constexpr int kLameExtra = 1152 + 576 + 1152;
 // or repeated second gives about 0 dB.
 const Case kCases[] = {
     // ADTS AAC-LC: the rates, channels and bit rates ffmpeg's encoder makes.
-    {"AacLc64kMono", "$FF $S -ac 1 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac", "in.aac", false, 40, 1024, true},
-    {"AacLc128kStereo", "$FF $S -c:a aac -aac_pns 0 -b:a 128k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc320k51", "$FF $S6 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc8kHz", "$FF $S -ar 8000 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac", "in.aac", false, 40, 1024, false},
-    {"AacLc22kHz", "$FF $S -ar 22050 -c:a aac -aac_pns 0 -b:a 96k -f adts in.aac", "in.aac", false, 40, 1024, false},
+    {"AacLc64kMono", "$FF $S -ac 1 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac", "in.aac", false, 40, 1024, true, 0,
+     nullptr, 0, 24},
+    {"AacLc128kStereo", "$FF $S -c:a aac -aac_pns 0 -b:a 128k -f adts in.aac", "in.aac", false, 40, 1024, false, 0,
+     nullptr, 0, 24},
+    {"AacLc320k51", "$FF $S6 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false, 0,
+     nullptr, 0, 24},
+    {"AacLc8kHz", "$FF $S -ar 8000 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac", "in.aac", false, 40, 1024, false, 0,
+     nullptr, 0, 128},
+    {"AacLc22kHz", "$FF $S -ar 22050 -c:a aac -aac_pns 0 -b:a 96k -f adts in.aac", "in.aac", false, 40, 1024, false, 0,
+     nullptr, 0, 47},
     {"AacLc48kHz256k", "$FF $S -ar 48000 -c:a aac -aac_pns 0 -b:a 256k -f adts in.aac", "in.aac", false, 40, 1024,
-     false},
-    {"AacLc96kHz", "$FF $S -ar 96000 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false},
+     false, 0, nullptr, 0, 22},
+    {"AacLc96kHz", "$FF $S -ar 96000 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", false, 40, 1024, false, 0,
+     nullptr, 0, 11},
     // MPEG audio.
     {"Mp3LameCbr128", "$FF $S src.wav && lame --quiet -b 128 src.wav in.mp3", "in.mp3", false, 40, 1152, true, 500,
      nullptr, kLameExtra},
@@ -140,7 +144,7 @@ const Case kCases[] = {
     {"AviMsAdpcm", "$FF $S -c:a adpcm_ms in.avi", "in.avi", false, 40, 2036, false, 100},
     {"TsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k in.ts", "in.ts", false, 40, 1152, true, 500},
     {"TsAac", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a aac -aac_pns 0 -b:a 128k in.ts", "in.ts", false, 40, 1024,
-     false, 0, nullptr, 0, 24, 1},
+     false, 0, nullptr, 0, 24},
     {"PsMp2", "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k -f vob in.mpg", "in.mpg", false, 40, 1152, true,
      500, nullptr, 0, 30},
     // ffmpeg's defaults: a program stream's packets cut its MP2 frames
