@@ -165,6 +165,7 @@ HRESULT CMpeg2OutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allo
 HRESULT CMpeg2OutputPin::Active() {
   m_discontinuity = true;
   m_held.clear();
+  m_audioLeaps.Reset();
   return CSplitterOutputPin::Active();
 }
 
@@ -187,6 +188,7 @@ HRESULT CMpeg2OutputPin::DeliverEndFlush() {
   m_discontinuity = true;
   m_beforeStart = false;
   m_held.clear();
+  m_audioLeaps.Reset();
   return S_OK;
 }
 
@@ -227,6 +229,7 @@ HRESULT CMpeg2OutputPin::DeliverPayload(const PesPacket& p) {
   // renderer play from the start on. The pictures are decoded from their
   // key frame and shown from the target on by the decoder.
   if (IsEqualGUID(CurrentMediaType().majortype, MEDIATYPE_Audio)) {
+    if (timed && !m_audioLeaps.Believe(t)) timed = false;  // a stamp that lies
     if (timed) m_beforeStart = t < 0;
     if (m_beforeStart) {
       HoldAudio(p.Payload(), p.PayloadLength(), timed, t);

@@ -9,6 +9,7 @@
 
 #include "filters/itrackselect.h"
 #include "filters/mpeg2demux/parser.h"
+#include "formats/pes.h"
 #include "filters/splitterbase/splitter.h"
 
 KIT_GUID(CLSID_Mpeg2Demux, 0x81d595c4, 0x74e4, 0x437d, 0xa6, 0xb1, 0x47, 0xd5, 0x06, 0x6d, 0x15, 0xac);
@@ -94,6 +95,9 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
   static constexpr size_t kHoldLimit = 1 << 20;
   std::vector<uint8_t> m_held;
   REFERENCE_TIME m_heldTime = 0;
+  // The audio's stamps: one that leaps 5 s from the last is not believed
+  // unless the next goes on from it.
+  formats::PesLeapGuard m_audioLeaps{5 * 10000000LL};
   bool m_flushing = false;
   int m_key = 0;
   CCacheSampleAllocator* m_cacheAllocator = nullptr;

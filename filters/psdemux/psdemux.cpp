@@ -692,6 +692,7 @@ void CPSDemux::SetPositions(LONGLONG start, LONGLONG stop) {
   m_audio.discontinuity = m_video.discontinuity = 1;
   m_audioPacketsWithoutVideo = 0;
   m_audioHeld.clear();
+  m_audioLeaps.Reset();
   if (start != 0) m_audio.waiting = m_video.waiting = 1;
   m_joins.Reset();
   m_joinedLast[0] = m_joinedLast[1] = -1;
@@ -749,6 +750,7 @@ HRESULT CPSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL) {
     } else if (id == m_audioStreamId && m_audioPinCount &&
                (id != 0xBD || ((m_privateAc3 || m_privateLpcm) && payloadLength && payload[0] == m_audioSubstreamId))) {
       LONGLONG t = JoinedTime(info, 0);
+      if (t >= 0 && !m_audioLeaps.Believe(t)) t = -1;  // a stamp that lies
       if (t >= 0) m_audio.time = t;
       hr = SendAudio(payload, payloadLength, t >= 0, FALSE);
     }

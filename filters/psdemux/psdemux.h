@@ -10,6 +10,7 @@
 
 #include "filters/demuxbase/demux.h"
 #include "formats/joins.h"
+#include "formats/pes.h"
 #include "filters/psparse/psparse.h"
 
 class CPSDemux : public CBaseDemux {
@@ -107,4 +108,7 @@ class CPSDemux : public CBaseDemux {
   std::vector<std::vector<BYTE>> m_audioHeld;
   size_t m_audioHeldBytes = 0;
   LONGLONG m_audioHeldTime = 0;
+  // The audio's stamps: one that leaps 5 s from the last is not believed
+  // unless the next goes on from it.
+  formats::PesLeapGuard m_audioLeaps{5 * 10000000LL};
 };

@@ -15,6 +15,7 @@
 #include "filters/demuxbase/esparse.h"
 #include "formats/joins.h"
 #include "formats/mpegts.h"
+#include "formats/pes.h"
 #include "filters/tsdemux/packet.h"
 #include "filters/tsdemux/psi.h"
 
@@ -215,6 +216,9 @@ class CTSDemux : public CBaseDemux {
   static constexpr size_t kAudioHoldLimit = 1 << 20;
   std::vector<BYTE> m_audioHeld;
   LONGLONG m_audioHeldTime = 0;
+  // The audio's stamps: one that leaps 5 s from the last is not believed
+  // unless the next goes on from it.
+  formats::PesLeapGuard m_audioLeaps{5 * 90000};
   std::vector<BYTE> m_gate;
   bool m_gateHasPts = false;  // the gate's PES start had a new PTS
   // Recordings joined in one file: their PTS continue one time base.

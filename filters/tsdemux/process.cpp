@@ -45,6 +45,7 @@ HRESULT CTSDemux::ResetTiming() {
   m_audioDiscontinuity = m_videoDiscontinuity = 1;
   m_gate.clear();
   m_audioHeld.clear();
+  m_audioLeaps.Reset();
   m_joins.Reset();
   return S_OK;
 }
@@ -194,6 +195,7 @@ HRESULT CTSDemux::AudioPacket() {
   bool hasPts = m_packet.ts.payload_unit_start_indicator && PesHasPts(&m_audioPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_audioPes), 0, m_audioDiscontinuity != 0) : slot.firstPts;
   pts = formats::pes_unwrap_timestamp(pts, m_lastAudioPts, slot.firstPts);
+  if (hasPts && !m_audioLeaps.Believe(pts)) hasPts = false;  // a stamp that lies
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_AUDIO);
   if (!pin) return S_OK;
   if (hasPts) {
