@@ -123,6 +123,7 @@ HRESULT CTSDemux::Init(IDemuxReader* reader) {
   }
   std::unique_ptr<BYTE[]> owner(window);
   m_collect.assign(TS_MAX_PROGRAMS * TS_MAX_AUDIO, AudioCollect());
+  for (PesHeaderState& pes : m_probeVideoPes) PesReset(&pes);
   for (AudioCollect& c : m_collect) PesReset(&c.pes);
 
   bool accepted = false;
@@ -304,8 +305,7 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
       AudioCollect& collect = m_collect[static_cast<size_t>(i) * TS_MAX_AUDIO + j];
       ParsePesHeader(&packet, &collect.pes);
       const PesHeaderState& pes = collect.pes;
-      bool start = packet.ts.payload_unit_start_indicator && pes.payload && pes.payload_length >= 5 &&
-                   IsAudioStreamId(pes.stream_id);
+      bool start = pes.starts && pes.payload && pes.payload_length >= 5 && IsAudioStreamId(pes.stream_id);
       if (start && PesHasPts(&pes)) LowerFirstPts(slot, PesPts(&pes));
       const BYTE* data = pes.payload;
       ULONG length = pes.payload && pes.payload_length > 0 ? static_cast<ULONG>(pes.payload_length) : 0;
@@ -378,12 +378,9 @@ void CTSDemux::ProbeVideo(const TsPacketHeader& packet) {
   for (int i = 0; i < m_programCount; i++) {
     TsProgramSlot& slot = m_slots[i];
     if (slot.videoPid != packet.ts.PID || slot.videoStreamId) continue;
-    PesHeaderState pes;
-    PesReset(&pes);
+    PesHeaderState& pes = m_probeVideoPes[i];
     ParsePesHeader(&packet, &pes);
-    if (!packet.ts.payload_unit_start_indicator || !pes.payload || pes.payload_length < 5 ||
-        !IsVideoStreamId(pes.stream_id))
-      continue;
+    if (!pes.starts || !pes.payload || pes.payload_length < 5 || !IsVideoStreamId(pes.stream_id)) continue;
     if (PesHasPts(&pes)) LowerFirstPts(slot, PesPts(&pes));
     changed = true;
     const BYTE* data = pes.payload;
@@ -666,7 +663,7 @@ void CTSDemux::ParseTransportEndTime(IDemuxReader* reader, LONGLONG fileLength) 
             if ((!audio && packet.ts.PID != s.videoPid) || packet.ts.PID == formats::kTsNullPid) continue;
             PesHeaderState& pes = audio ? ends[i].audioPes : ends[i].videoPes;
             ParsePesHeader(&packet, &pes);
-            const bool start = packet.ts.payload_unit_start_indicator != 0;
+            const bool start = pes.starts;
             int64_t pts = -1;
             if (start && PesHasPts(&pes) && (audio ? IsAudioStreamId(pes.stream_id) : IsVideoStreamId(pes.stream_id))) {
               pts = formats::pes_unwrap_timestamp(PesPts(&pes), -1, s.firstPts);
@@ -773,6 +770,9 @@ HRESULT CTSDemux::TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LON
   const TsProgramSlot& slot = m_slots[m_currentProgram];
   bool found = false;
   int64_t pts = 0;
+  PesHeaderState audioPes, videoPes;  // across the packets a header may span
+  PesReset(&audioPes);
+  PesReset(&videoPes);
   for (ULONG done = 0; done <= 4 * kEndScanBlock && !found;) {
     reader->SetPosition(bytePosition + done);
     BYTE* block = nullptr;
@@ -789,11 +789,9 @@ HRESULT CTSDemux::TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LON
     TsPacketHeader packet;
     for (ParseTsPacket(&cursor, &packet); packet.valid; ParseTsPacket(&cursor, &packet)) {
       if (packet.ts.PID != m_audioPid && packet.ts.PID != m_videoPid) continue;
-      PesHeaderState pes;
-      PesReset(&pes);
+      PesHeaderState& pes = packet.ts.PID == m_audioPid ? audioPes : videoPes;
       ParsePesHeader(&packet, &pes);
-      if (!packet.ts.payload_unit_start_indicator || !pes.payload || pes.payload_length <= 4 || !PesHasPts(&pes))
-        continue;
+      if (!pes.starts || !pes.payload || pes.payload_length <= 4 || !PesHasPts(&pes)) continue;
       if (packet.ts.PID == m_audioPid ? !IsAudioStreamId(pes.stream_id) : !IsVideoStreamId(pes.stream_id)) continue;
       pts = PesPts(&pes);
       if (pts < slot.firstPts) pts += kWrap;

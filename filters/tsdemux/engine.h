@@ -206,7 +206,8 @@ class CTSDemux : public CBaseDemux {
     std::vector<BYTE> data;
     bool started = false;
   };
-  std::vector<AudioCollect> m_collect;  // TS_MAX_PROGRAMS x TS_MAX_AUDIO while probing
+  std::vector<AudioCollect> m_collect;              // TS_MAX_PROGRAMS x TS_MAX_AUDIO while probing
+  PesHeaderState m_probeVideoPes[TS_MAX_PROGRAMS];  // each program's video, while probing
 
   // Streaming state: the cut flag of trick play (one Process call) and the
   // key-frame gate's collected PES data.

@@ -116,16 +116,23 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
       WatchPmt();
     } else if (m_packet.ts.PID == m_audioPid) {
       ParsePesHeader(&m_packet, &m_audioPes);
-      if (m_learnAudioId && m_packet.ts.payload_unit_start_indicator && m_audioPes.payload &&
-          IsAudioStreamId(m_audioPes.stream_id)) {
+      if (m_learnAudioId && m_audioPes.starts && m_audioPes.payload && IsAudioStreamId(m_audioPes.stream_id)) {
         m_audioStreamId = static_cast<BYTE>(m_audioPes.stream_id);
         m_learnAudioId = false;
+      }
+      if (m_audioPes.staged_length > 0) {
+        m_lastAudioCC = static_cast<int32_t>(m_packet.ts.continuity_counter);  // a header that goes on
+        continue;
       }
       if (m_audioPes.stream_id != m_audioStreamId) continue;
       HRESULT hr = AudioPacket();
       if (FAILED(hr)) return hr;
     } else if (m_packet.ts.PID == m_videoPid) {
       ParsePesHeader(&m_packet, &m_videoPes);
+      if (m_videoPes.staged_length > 0) {
+        m_lastVideoCC = static_cast<int32_t>(m_packet.ts.continuity_counter);  // a header that goes on
+        continue;
+      }
       if (m_videoPes.stream_id != m_videoStreamId) continue;
       bool done = false;
       HRESULT hr = VideoPacket(length, consumed, &done);
@@ -192,7 +199,7 @@ HRESULT CTSDemux::AudioPacket() {
   if (!m_audioDiscontinuity && cc != ((m_lastAudioCC + 1) & 15) && cc != m_lastAudioCC) m_audioDiscontinuity = 1;
   m_lastAudioCC = cc;
   if (!m_audioPes.payload || m_audioPes.payload_length <= 0) return S_OK;
-  bool hasPts = m_packet.ts.payload_unit_start_indicator && PesHasPts(&m_audioPes);
+  bool hasPts = m_audioPes.starts && PesHasPts(&m_audioPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_audioPes), 0, m_audioDiscontinuity != 0) : slot.firstPts;
   pts = formats::pes_unwrap_timestamp(pts, m_lastAudioPts, slot.firstPts);
   if (hasPts && !m_audioLeaps.Believe(pts)) hasPts = false;  // a stamp that lies
@@ -307,7 +314,7 @@ HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
   if (!m_videoDiscontinuity && cc != ((m_lastVideoCC + 1) & 15) && cc != m_lastVideoCC) m_videoDiscontinuity = 1;
   m_lastVideoCC = cc;
   if (!m_videoPes.payload || m_videoPes.payload_length <= 0) return S_OK;
-  bool hasPts = m_packet.ts.payload_unit_start_indicator && PesHasPts(&m_videoPes);
+  bool hasPts = m_videoPes.starts && PesHasPts(&m_videoPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_videoPes), 1, m_videoDiscontinuity != 0) : slot.firstPts;
   pts = formats::pes_unwrap_timestamp(pts, m_lastVideoPts, slot.firstPts);
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_VIDEO);
@@ -388,7 +395,7 @@ HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
   if (m_videoDiscontinuity && !m_mpeg4Present && !m_h264Present) {
     // The key-frame gate looks across the packets of one PES: a sequence
     // header and its I picture need not share a packet.
-    if (m_packet.ts.payload_unit_start_indicator || m_gate.size() + static_cast<size_t>(srcLength) > kGateLimit) {
+    if (m_videoPes.starts || m_gate.size() + static_cast<size_t>(srcLength) > kGateLimit) {
       m_gate.clear();
       m_gateHasPts = hasPts;
     }

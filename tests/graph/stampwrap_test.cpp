@@ -108,4 +108,27 @@ TEST_F(StampWrap, ALyingStampInTheLastAudioPacketDecidesNothing) {
   }
 }
 
+// A transport stream whose every PES header is split over two TS packets
+// by adaptation-field stuffing (tsdemux/splitpes.ts, base.ts written again)
+// plays as base.ts does through both transport-stream filters: every
+// picture and all the sound (both refused it).
+TEST_F(StampWrap, PesHeadersSplitOverTwoPacketsPlayAsTheWholeOnes) {
+  const std::string split = std::string(KIT_DATA) + "/tsdemux/splitpes.ts";
+  for (const std::string& filter : {std::string(), std::string("--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}")}) {
+    SCOPED_TRACE(filter.empty() ? "brunelle" : "ruvelle");
+    std::vector<std::string> more;
+    if (!filter.empty()) more.push_back(filter);
+    const Played base = Graphrun(clip("base.ts"), true, more);
+    const Played p = Graphrun(split, true, more);
+    ASSERT_EQ(base.code, 0) << base.output;
+    EXPECT_EQ(p.code, 0) << p.output;
+    EXPECT_EQ(p.pictures, base.pictures) << p.output;
+    EXPECT_EQ(p.soundBytes, base.soundBytes) << p.output;
+    EXPECT_NEAR(p.position, base.position, 0.001) << p.output;
+    // A seek lands as in base.ts.
+    more.push_back("--seek=0.5");
+    EXPECT_EQ(Graphrun(split, true, more).soundBytes, Graphrun(clip("base.ts"), true, more).soundBytes);
+  }
+}
+
 }  // namespace
