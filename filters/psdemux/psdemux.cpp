@@ -5,6 +5,7 @@
 #include <new>
 
 #include "filters/debugreport.h"
+#include "filters/esendkind.h"
 #include "filters/demuxbase/esparse.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
@@ -526,20 +527,6 @@ LONGLONG CPSDemux::FirstBlockPts(const BYTE* d, ULONG n) {
   return -1;
 }
 
-namespace {
-
-formats::EsEndKind end_kind(const PTStreamDesc& desc) {
-  if (subtype_is(desc, MEDIASUBTYPE_MPEG2_AUDIO)) return formats::EsEndKind::kMpegAudio;
-  if (subtype_is(desc, MEDIASUBTYPE_AAC_Audio)) return formats::EsEndKind::kAdts;
-  if (subtype_is(desc, MEDIASUBTYPE_DOLBY_AC3)) return formats::EsEndKind::kAc3;
-  if (subtype_is(desc, MEDIASUBTYPE_MPEG1Video) || subtype_is(desc, MEDIASUBTYPE_MPEG2_VIDEO))
-    return formats::EsEndKind::kMpegVideo;
-  if (desc.majorType && IsEqualGUID(*desc.majorType, MEDIATYPE_Video)) return formats::EsEndKind::kVideo;
-  return formats::EsEndKind::kOther;  // LPCM: its last stamp
-}
-
-}  // namespace
-
 // The end: where the last access unit of the played audio or video stream
 // ends, whichever is later, from the packs of the file's last bytes (a
 // larger tail each time until both have a stamp there: a multiplexer may
@@ -558,7 +545,8 @@ void CPSDemux::ParseMPEGEndTime(IDemuxReader* reader, LONGLONG length) {
       m_endTime = 0;
       break;
     }
-    formats::EsEnd video(end_kind(m_video.desc)), audio(end_kind(m_audio.desc));
+    formats::EsEnd video(EsEndKindOf(m_video.desc.majorType, m_video.desc.subtype)),
+        audio(EsEndKindOf(m_audio.desc.majorType, m_audio.desc.subtype));
     // The picture rate of the sequence header Init kept (byte 7 of it).
     const PTStreamDesc& v = m_video.desc;
     if (v.format && v.formatLength >= MPEG2VIDEO_SEQ + 8 && get32(v.format + MPEG2VIDEO_SEQLEN) >= 8)

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "filters/debugreport.h"
+#include "filters/esendkind.h"
 #include "filters/mediatypes.h"
 #include "formats/ac3.h"
 #include "formats/esend.h"
@@ -622,19 +623,6 @@ void CTSDemux::ParseTransportStartTime(IDemuxReader* reader, LONGLONG fileLength
   reader->SetPosition(0);
 }
 
-namespace {
-
-formats::EsEndKind EndKindOf(const TsStreamDescription& d) {
-  if (d.subtype == &MEDIASUBTYPE_MPEG2_AUDIO) return formats::EsEndKind::kMpegAudio;
-  if (d.subtype == &MEDIASUBTYPE_AAC_Audio) return formats::EsEndKind::kAdts;
-  if (d.subtype == &MEDIASUBTYPE_DOLBY_AC3) return formats::EsEndKind::kAc3;
-  if (d.IsMpegVideo()) return formats::EsEndKind::kMpegVideo;
-  if (d.majortype == &MEDIATYPE_Video) return formats::EsEndKind::kVideo;
-  return formats::EsEndKind::kOther;
-}
-
-}  // namespace
-
 // Each program's end: where the last access unit of its active audio or
 // its video stream ends, whichever is later, from the file's last bytes (a
 // larger tail each time until both streams have a stamp there: a
@@ -649,7 +637,10 @@ void CTSDemux::ParseTransportEndTime(IDemuxReader* reader, LONGLONG fileLength) 
     std::vector<Ends> ends;
     for (int i = 0; i < m_programCount; i++) {
       const TsProgramSlot& s = m_slots[i];
-      ends.push_back({formats::EsEnd(EndKindOf(s.audio[s.activeAudio])), formats::EsEnd(EndKindOf(s.video)), {}, {}});
+      ends.push_back({formats::EsEnd(EsEndKindOf(s.audio[s.activeAudio].majortype, s.audio[s.activeAudio].subtype)),
+                      formats::EsEnd(EsEndKindOf(s.video.majortype, s.video.subtype)),
+                      {},
+                      {}});
       PesReset(&ends.back().audioPes);
       PesReset(&ends.back().videoPes);
       if (s.seqInfo.ticksPerFrame) ends.back().video.SetFrameTicks(s.seqInfo.ticksPerFrame);
