@@ -4,7 +4,8 @@
 // at the frame that holds the time asked (found in ffmpeg's decoding of
 // the whole file by correlation, past the decoder's mute and fade-in), it
 // runs to the file's end without a break, and the position at the end is
-// the file's end.
+// the file's end. And a transport stream of AAC played paced, without a
+// break.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,6 +67,8 @@ class ContainerSeek : public kit_test::HostTest, public ::testing::WithParamInte
     return std::atof(a.output.c_str()) - std::atof(all.output.c_str());
   }
 };
+
+class ContainerSeekPaced : public kit_test::HostTest {};
 
 // The first channel of `pcm` as doubles.
 std::vector<double> left(const kit_test::Pcm& pcm) {
@@ -133,6 +136,22 @@ TEST_P(ContainerSeek, SoundStartsAtTheFrameThatHoldsTheTime) {
         BestLag(ref, out, at, std::lround((seek - origin) * rate), static_cast<long>(0.05 * rate), window, &corr);
     EXPECT_GT(corr, 0.95) << "lag " << lag;
     EXPECT_LE(std::labs(lag), static_cast<long>(0.002 * rate)) << "the sound lies " << lag / rate * 1000 << " ms off";
+  }
+}
+
+// Paced, a transport stream whose AAC packets hold 17 frames plays without
+// a break through both transport-stream filters (the AAC decoder keeps back
+// the stream's first frame: the frames behind it in the first packet were
+// stamped a frame early, and the sound broke at the next packet's stamp).
+TEST_F(ContainerSeekPaced, TwoTsAacPlaysWithoutABreak) {
+  for (const char* filter : {"", kMpeg2Demux}) {
+    SCOPED_TRACE(*filter ? "ruvelle" : "brunelle");
+    std::vector<std::string> args = {"--capture", "--wav=" + env.path("kit.wav"),
+                                     std::string(KIT_DATA) + "/tsdemux/two.ts"};
+    if (*filter) args.insert(args.begin(), filter);
+    const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, args, {"KIT_AUDIO=none"}, 60);
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(run.has("\naudio breaks 0\n")) << run.output;
   }
 }
 
