@@ -13,6 +13,9 @@ namespace {
 constexpr int64_t kTicksPerSecond = 90000;
 // More than a tail scan reads: a stream gone wild is not kept whole.
 constexpr size_t kTailLimit = 4 << 20;
+// A stream's stamps come at most 0.7 s apart: a step of more than 10 s is
+// a leap that a later stamp must confirm.
+constexpr int64_t kLeapTicks = 10 * kTicksPerSecond;
 
 // One audio frame at p: its length and samples; false when no valid header
 // of the kind starts there or it does not fit in the n bytes.
@@ -68,6 +71,20 @@ void EsEnd::Add(const uint8_t* payload, size_t n, bool start, int64_t pts) {
     return;
   }
   if (start && pts >= 0) {
+    // A stamp far ahead of the stream's (a lying one, or one that was
+    // below the start and so read as past the wrap) ends nothing until a
+    // later stamp goes on from it (a join of two recordings does).
+    if (m_lastPts >= 0 && pts > m_lastPts + kLeapTicks) {
+      const bool confirmed = m_leapPts >= 0 && pts >= m_leapPts && pts <= m_leapPts + kLeapTicks;
+      if (!confirmed) {
+        m_leapPts = pts;
+        m_skipping = true;
+        return;
+      }
+      if (!audio && m_kind != EsEndKind::kOther) m_stamps.push_back(m_leapPts);
+      m_lastPts = m_leapPts;
+    }
+    m_leapPts = -1;
     if (audio || m_kind == EsEndKind::kOther) {
       // In file order: a stamp below the last is of an earlier time base
       // too.

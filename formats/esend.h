@@ -6,7 +6,9 @@
 //
 // A demultiplexer hands it the followed stream's PES payloads from near the
 // end of the file, in file order, stamps already counted past the 33-bit
-// wrap; End() then says where the last access unit ends.
+// wrap; End() then says where the last access unit ends. One stamp that
+// leaps far from the stream's (a packet that lies) is not believed: a leap
+// ends the stream only once a later stamp goes on from it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -51,7 +53,8 @@ class EsEnd {
   // later than the one before in display order unless their temporal
   // references say otherwise.
   std::vector<uint8_t> m_pictureTail;
-  bool m_skipping = false;  // in data of an earlier time base
+  bool m_skipping = false;  // in data of an earlier time base, or of a leap
+  int64_t m_leapPts = -1;   // a stamp far ahead of the last, not yet confirmed
 };
 
 // The picture duration (90 kHz) of an MPEG-1/2 frame_rate_code; 0 for a

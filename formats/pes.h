@@ -48,6 +48,33 @@ inline int64_t pes_unwrap_timestamp(int64_t pts, int64_t last, int64_t first) {
   return v;
 }
 
+// One stream's stamps while playing: a stamp that leaps further than
+// `leap` from the last one believed is believed only once the next stamp
+// goes on from it (a join of recordings does); a packet that lies plays on
+// untimed. Stamps in any unit, `leap` in the same.
+class PesLeapGuard {
+ public:
+  explicit PesLeapGuard(int64_t leap) : m_leap(leap) {}
+  bool Believe(int64_t t) {
+    const bool near = m_last == kNone || (t - m_last <= m_leap && m_last - t <= m_leap);
+    const bool confirms = m_pending != kNone && t - m_pending <= m_leap && m_pending - t <= m_leap;
+    if (!near && !confirms) {
+      m_pending = t;
+      return false;
+    }
+    m_last = t;
+    m_pending = kNone;
+    return true;
+  }
+  void Reset() { m_last = m_pending = kNone; }
+
+ private:
+  static constexpr int64_t kNone = INT64_MIN;
+  int64_t m_leap;
+  int64_t m_last = kNone;
+  int64_t m_pending = kNone;
+};
+
 // The first time stamp of a program from the streams' first ones, each
 // taken in turn (mod 2^33; `start` < 0 before the first): a stamp at most
 // `within` ticks before the start so far, counted round the wrap, starts

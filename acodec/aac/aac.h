@@ -56,6 +56,9 @@ struct aac_frame_info {
   uint32_t channel_count;
   uint32_t error_code;  // 0, or the code of the check that failed
   uint32_t sample_rate;
+  // Samples a channel of the stream's first frame, which is decoded but not
+  // put out (its time passes without sound).
+  uint32_t held_back;
 };
 
 struct aac_configuration {

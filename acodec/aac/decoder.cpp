@@ -429,7 +429,10 @@ int16_t* aac_frame_decode(aac_lore* lore, aac_frame_info* info, const uint8_t* b
     }
   }
   lore->frame_count++;
-  if (lore->frame_count == 1 && lore->audioObjectType != OT_ER_LD) info->sample_count = 0;
+  if (lore->frame_count == 1 && lore->audioObjectType != OT_ER_LD) {
+    info->held_back = (uint32_t)fl;
+    info->sample_count = 0;
+  }
   return out;
 }
 

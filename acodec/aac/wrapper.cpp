@@ -38,6 +38,9 @@ struct aac_wrapper_state : CodecInstance {
   int input_format_set;
   uint32_t output_flags;
   int64_t output_time_candidate;
+  // Milliseconds of frames kept back before the first sample of the next
+  // buffer (the stream's first frame): its stamp is the input's plus these.
+  int64_t output_lead;
   int64_t output_clock;
   int output_duration;
   int mute_count;
@@ -350,6 +353,8 @@ int aac_chain(aac_wrapper_state& s, const uint8_t* input, int input_length, uint
       use_downmix(s);
       pcm = nullptr;
     }
+    if (pcm && info.held_back && *produced == 0 && info.sample_rate)
+      s.output_lead += (int64_t{info.held_back} * 1000 + info.sample_rate / 2) / info.sample_rate;
     if (pcm && info.sample_count > 0) {
       const int channels = static_cast<int>(info.channel_count);
       if (static_cast<int>(info.sample_rate) != s.output_sample_rate || channels != s.output_channels) {
@@ -534,6 +539,7 @@ int AAC_ConsumeInputBuffer(CodecInstance* instance, CodecBufferDesc* input) {
   if (__atomic_load_n(&s.flushing, __ATOMIC_ACQUIRE)) return 0;
   s.input_flags = input->flags;
   s.input_time = 0;
+  s.output_lead = 0;  // a frame kept back from an input before has had its time
   if (input->flags & CODEC_BUF_TIME_VALID) {
     if (input->time < -100000 || input->time > 50000000) {
       PRINTF("AACDEC: AAC_ConsumeInputBuffer unreasonable  pts %I64d   !!!!!!\n", static_cast<long long>(input->time));
@@ -589,7 +595,7 @@ int AAC_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
       output->length = produced;
       if (s.input_flags & CODEC_BUF_TIME_VALID) {
         s.output_flags |= CODEC_BUF_TIME_VALID;
-        s.output_time_candidate = s.input_time;
+        s.output_time_candidate = s.input_time + s.output_lead;
       }
       if (s.input_flags & CODEC_BUF_DISCONTINUITY) {
         s.output_flags |= CODEC_BUF_DISCONTINUITY;
@@ -634,6 +640,7 @@ int AAC_ProduceOutputBuffer(CodecInstance* instance, CodecBufferDesc* output) {
     s.mute_count = 0;
   }
   s.output_time_candidate = 0;
+  s.output_lead = 0;
   s.output_flags = 0;
   if (leftover_ready(s) || s.end_of_stream || s.input_remaining >= (s.raw ? 11 : 1)) return 0;
   return CODEC_NEED_MORE_INPUT;
@@ -661,6 +668,7 @@ int AAC_EndFlush(CodecInstance* instance) {
   s.size_leftover_input = 0;
   s.output_flags = 0;
   s.output_time_candidate = 0;
+  s.output_lead = 0;
   s.end_of_stream = 0;
   s.input_remaining = s.input_offset = 0;
   s.input_flags = 0;

@@ -67,9 +67,28 @@ HRESULT CCacheSampleAllocator::Wrap(const uint8_t* data, LONG length, IMediaSamp
   return S_OK;
 }
 
+HRESULT CCacheSampleAllocator::Copy(const uint8_t* data, LONG length, IMediaSample** out) {
+  if (length <= 0) return E_INVALIDARG;
+  auto* copy = new (std::nothrow) uint8_t[static_cast<size_t>(length)];
+  if (!copy) return E_OUTOFMEMORY;
+  memcpy(copy, data, static_cast<size_t>(length));
+  HRESULT hr = S_OK;
+  auto* sample = new (std::nothrow) CMediaSample(L"copied sample", this, &hr, copy, length);
+  if (!sample) {
+    delete[] copy;
+    return E_OUTOFMEMORY;
+  }
+  AddRef();
+  sample->SetActualDataLength(length);
+  sample->AddRef();
+  *out = sample;
+  return S_OK;
+}
+
 HRESULT CCacheSampleAllocator::ReleaseBuffer(IMediaSample* sample) {
   auto* s = static_cast<CMediaSample*>(sample);
-  m_cache->ReleaseBusy(s->m_pBuffer);
+  if (m_cache->Contains(s->m_pBuffer)) m_cache->ReleaseBusy(s->m_pBuffer);
+  else delete[] s->m_pBuffer;
   delete s;
   Release();
   return S_OK;
@@ -145,6 +164,8 @@ HRESULT CMpeg2OutputPin::DecideAllocator(IMemInputPin* pin, IMemAllocator** allo
 
 HRESULT CMpeg2OutputPin::Active() {
   m_discontinuity = true;
+  m_held.clear();
+  m_audioLeaps.Reset();
   return CSplitterOutputPin::Active();
 }
 
@@ -166,6 +187,8 @@ HRESULT CMpeg2OutputPin::DeliverEndFlush() {
   m_flushing = false;
   m_discontinuity = true;
   m_beforeStart = false;
+  m_held.clear();
+  m_audioLeaps.Reset();
   return S_OK;
 }
 
@@ -200,12 +223,20 @@ HRESULT CMpeg2OutputPin::DeliverPayload(const PesPacket& p) {
   bool timed = p.HasHeader() && p.hasPts;
   if (timed) t = m_filter->PtsToTime(p.pts);
   // Reading starts before a seek's target (a second before it by the byte
-  // rate, or at the file's start): the sound from there is not played,
-  // the pictures are decoded from their key frame and shown from the
-  // target on by the decoder.
+  // rate, or at the file's start): the audio packet stamped before the
+  // start is held, for it holds the frames at the start when the next one
+  // is stamped after it; it goes out with its time, and the decoder and the
+  // renderer play from the start on. The pictures are decoded from their
+  // key frame and shown from the target on by the decoder.
   if (IsEqualGUID(CurrentMediaType().majortype, MEDIATYPE_Audio)) {
+    if (timed && !m_audioLeaps.Believe(t)) timed = false;  // a stamp that lies
     if (timed) m_beforeStart = t < 0;
-    if (m_beforeStart) return S_OK;
+    if (m_beforeStart) {
+      HoldAudio(p.Payload(), p.PayloadLength(), timed, t);
+      return S_OK;
+    }
+    HRESULT hr = DeliverHeldAudio();
+    if (hr != S_OK) return hr;
   }
   const uint8_t* data = p.Payload();
   LONG rest = p.PayloadLength();
@@ -216,6 +247,34 @@ HRESULT CMpeg2OutputPin::DeliverPayload(const PesPacket& p) {
       header = !data[i] && !data[i + 1] && data[i + 2] == 1 && data[i + 3] == 0xB3;
     if (!header) return S_OK;
   }
+  return DeliverBytes(data, rest, timed, t, false);
+}
+
+void CMpeg2OutputPin::HoldAudio(const uint8_t* data, LONG length, bool timed, REFERENCE_TIME t) {
+  if (length <= 0) return;
+  if (timed) {
+    m_held.assign(data, data + length);
+    m_heldTime = t;
+    return;
+  }
+  // The rest of a held packet (nothing before the first stamp is held); one
+  // too large to hold is not sent at all.
+  if (m_held.empty()) return;
+  if (m_held.size() + static_cast<size_t>(length) > kHoldLimit) {
+    m_held.clear();
+    return;
+  }
+  m_held.insert(m_held.end(), data, data + length);
+}
+
+HRESULT CMpeg2OutputPin::DeliverHeldAudio() {
+  if (m_held.empty()) return S_OK;
+  std::vector<uint8_t> held;
+  held.swap(m_held);
+  return DeliverBytes(held.data(), static_cast<LONG>(held.size()), true, m_heldTime, true);
+}
+
+HRESULT CMpeg2OutputPin::DeliverBytes(const uint8_t* data, LONG rest, bool timed, REFERENCE_TIME t, bool copy) {
   COutputQueue* queue = Queue();
   if (!IsConnected() || !queue) return S_OK;  // nowhere to deliver
   bool first = true;
@@ -224,7 +283,7 @@ HRESULT CMpeg2OutputPin::DeliverPayload(const PesPacket& p) {
     LONG n = rest;
     HRESULT hr;
     if (m_cacheAllocator) {
-      hr = m_cacheAllocator->Wrap(data, rest, &sample);
+      hr = copy ? m_cacheAllocator->Copy(data, rest, &sample) : m_cacheAllocator->Wrap(data, rest, &sample);
       if (FAILED(hr)) return hr;
     } else {
       hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -523,9 +582,13 @@ void CMpeg2DemuxFilter::ThreadProc() {
       endOfData = false;
   }
   // A stream that was refused, or not played at this rate, has had its end.
+  // A seek into the last audio packet: the one held holds the start.
   if (endOfData && !StopRequested())
     for (CMpeg2OutputPin* pin : {m_videoPin, m_audioPin})
-      if (pin->Enabled()) pin->DeliverEndOfStream();
+      if (pin->Enabled()) {
+        if (pin->IsActive()) pin->DeliverHeldAudio();
+        pin->DeliverEndOfStream();
+      }
   reader->Release();
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "filters/itrackselect.h"
 #include "filters/mpeg2demux/parser.h"
+#include "formats/pes.h"
 #include "filters/splitterbase/splitter.h"
 
 KIT_GUID(CLSID_Mpeg2Demux, 0x81d595c4, 0x74e4, 0x437d, 0xa6, 0xb1, 0x47, 0xd5, 0x06, 0x6d, 0x15, 0xac);
@@ -28,6 +30,9 @@ class CCacheSampleAllocator : public CBaseAllocator {
   HRESULT ReleaseBuffer(IMediaSample* sample) override;
   // A sample over [data, data + length), which must begin in the cache.
   HRESULT Wrap(const uint8_t* data, LONG length, IMediaSample** sample);
+  // A sample over a copy of [data, data + length), freed with it (data
+  // that is no longer in the cache).
+  HRESULT Copy(const uint8_t* data, LONG length, IMediaSample** sample);
   mpeg2demux::CReadAheadCache* Cache() const { return m_cache; }
 
  protected:
@@ -66,6 +71,8 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
     if (m_pAllocator) m_pAllocator->Commit();
   }
   void AbortCache(bool abort);
+  // The audio packet held before the segment's start, with its time.
+  HRESULT DeliverHeldAudio();
   const CMediaType& Offered() const { return m_offered; }
   CCacheSampleAllocator* CacheAllocator() const { return m_cacheAllocator; }
 
@@ -73,12 +80,24 @@ class CMpeg2OutputPin : public CSplitterOutputPin, public mpeg2demux::IMpeg2Stre
   void ReplaceCacheAllocator();
   // DeliverPes's work: Deliver's answer, or the failure to get a buffer.
   HRESULT DeliverPayload(const mpeg2demux::PesPacket& packet);
+  void HoldAudio(const uint8_t* data, LONG length, bool timed, REFERENCE_TIME t);
+  // Samples of [data, data + rest), the first stamped t when timed; copied
+  // out of the cache when `copy`.
+  HRESULT DeliverBytes(const uint8_t* data, LONG rest, bool timed, REFERENCE_TIME t, bool copy);
 
   CMpeg2DemuxFilter* m_filter;
   CMediaType m_offered;
   CMediaType m_second;  // stays empty
   bool m_discontinuity = false;
-  bool m_beforeStart = false;  // audio packets before the segment's start are dropped
+  bool m_beforeStart = false;  // audio packets before the segment's start are held
+  // The last audio packet stamped before the segment's start (and the
+  // unstamped ones after it): sent when the next is stamped after it.
+  static constexpr size_t kHoldLimit = 1 << 20;
+  std::vector<uint8_t> m_held;
+  REFERENCE_TIME m_heldTime = 0;
+  // The audio's stamps: one that leaps 5 s from the last is not believed
+  // unless the next goes on from it.
+  formats::PesLeapGuard m_audioLeaps{5 * 10000000LL};
   bool m_flushing = false;
   int m_key = 0;
   CCacheSampleAllocator* m_cacheAllocator = nullptr;

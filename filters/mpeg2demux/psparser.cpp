@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "filters/esendkind.h"
 #include "filters/mediatypes.h"
 #include "filters/mpeg2demux/parser.h"
 #include "formats/pes.h"
@@ -28,15 +29,8 @@ HRESULT CMpeg2StreamParser::GetActiveAudioStreamInProgram(int* n){
 namespace {
 
 formats::EsEndKind EndKindOf(const CElementaryStream& s) {
-  const GUID* subtype = s.mediaType.Subtype();
-  if (!s.Known() || !subtype) return formats::EsEndKind::kOther;
-  if (IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG2_AUDIO)) return formats::EsEndKind::kMpegAudio;
-  if (IsEqualGUID(*subtype, MEDIASUBTYPE_AAC_Audio)) return formats::EsEndKind::kAdts;
-  if (IsEqualGUID(*subtype, MEDIASUBTYPE_DOLBY_AC3)) return formats::EsEndKind::kAc3;
-  if (IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG2_VIDEO) || IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG1Video))
-    return formats::EsEndKind::kMpegVideo;
-  if (IsEqualGUID(*s.mediaType.Type(), MEDIATYPE_Video)) return formats::EsEndKind::kVideo;
-  return formats::EsEndKind::kOther;
+  if (!s.Known()) return formats::EsEndKind::kOther;
+  return EsEndKindOf(s.mediaType.Type(), s.mediaType.Subtype());
 }
 
 }  // namespace

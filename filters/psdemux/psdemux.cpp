@@ -5,6 +5,7 @@
 #include <new>
 
 #include "filters/debugreport.h"
+#include "filters/esendkind.h"
 #include "filters/demuxbase/esparse.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
@@ -526,20 +527,6 @@ LONGLONG CPSDemux::FirstBlockPts(const BYTE* d, ULONG n) {
   return -1;
 }
 
-namespace {
-
-formats::EsEndKind end_kind(const PTStreamDesc& desc) {
-  if (subtype_is(desc, MEDIASUBTYPE_MPEG2_AUDIO)) return formats::EsEndKind::kMpegAudio;
-  if (subtype_is(desc, MEDIASUBTYPE_AAC_Audio)) return formats::EsEndKind::kAdts;
-  if (subtype_is(desc, MEDIASUBTYPE_DOLBY_AC3)) return formats::EsEndKind::kAc3;
-  if (subtype_is(desc, MEDIASUBTYPE_MPEG1Video) || subtype_is(desc, MEDIASUBTYPE_MPEG2_VIDEO))
-    return formats::EsEndKind::kMpegVideo;
-  if (desc.majorType && IsEqualGUID(*desc.majorType, MEDIATYPE_Video)) return formats::EsEndKind::kVideo;
-  return formats::EsEndKind::kOther;  // LPCM: its last stamp
-}
-
-}  // namespace
-
 // The end: where the last access unit of the played audio or video stream
 // ends, whichever is later, from the packs of the file's last bytes (a
 // larger tail each time until both have a stamp there: a multiplexer may
@@ -558,7 +545,8 @@ void CPSDemux::ParseMPEGEndTime(IDemuxReader* reader, LONGLONG length) {
       m_endTime = 0;
       break;
     }
-    formats::EsEnd video(end_kind(m_video.desc)), audio(end_kind(m_audio.desc));
+    formats::EsEnd video(EsEndKindOf(m_video.desc.majorType, m_video.desc.subtype)),
+        audio(EsEndKindOf(m_audio.desc.majorType, m_audio.desc.subtype));
     // The picture rate of the sequence header Init kept (byte 7 of it).
     const PTStreamDesc& v = m_video.desc;
     if (v.format && v.formatLength >= MPEG2VIDEO_SEQ + 8 && get32(v.format + MPEG2VIDEO_SEQLEN) >= 8)
@@ -691,6 +679,8 @@ void CPSDemux::SetPositions(LONGLONG start, LONGLONG stop) {
   m_audio.time = m_video.time = start + m_baseTime;
   m_audio.discontinuity = m_video.discontinuity = 1;
   m_audioPacketsWithoutVideo = 0;
+  m_audioHeld.clear();
+  m_audioLeaps.Reset();
   if (start != 0) m_audio.waiting = m_video.waiting = 1;
   m_joins.Reset();
   m_joinedLast[0] = m_joinedLast[1] = -1;
@@ -748,6 +738,7 @@ HRESULT CPSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL) {
     } else if (id == m_audioStreamId && m_audioPinCount &&
                (id != 0xBD || ((m_privateAc3 || m_privateLpcm) && payloadLength && payload[0] == m_audioSubstreamId))) {
       LONGLONG t = JoinedTime(info, 0);
+      if (t >= 0 && !m_audioLeaps.Believe(t)) t = -1;  // a stamp that lies
       if (t >= 0) m_audio.time = t;
       hr = SendAudio(payload, payloadLength, t >= 0, FALSE);
     }
@@ -872,13 +863,22 @@ HRESULT CPSDemux::SendAudio(const BYTE* payload, ULONG length, BOOL hasPts, BOOL
     HRESULT hr = SendVideo(nullptr, 0, FALSE, TRUE);
     if (FAILED(hr)) return hr;
   }
-  if (m_audio.waiting && hasPts && StreamTime(m_audio.time) >= -500000) {
+  if (m_flushing || m_speed != 1) {
+    Release(m_audio);
+    m_audioHeld.clear();
+    return S_OK;
+  }
+  if (m_audio.waiting) {
+    // After a seek: the packet stamped before the start is held, for it
+    // holds the frames at the start when the next one is stamped after it.
+    if (!hasPts || StreamTime(m_audio.time) < 0) {
+      HoldAudio(payload, length, hasPts);
+      return S_OK;
+    }
     m_audio.waiting = 0;
     m_audio.discontinuity = 1;
-  }
-  if (m_audio.waiting || m_flushing || m_speed != 1) {
-    Release(m_audio);
-    return S_OK;
+    HRESULT hr = SendHeldAudio(stream);
+    if (FAILED(hr)) return hr;
   }
   // An LPCM payload starts with its own header, which the decoder reads
   // from the start of each sample: a payload without a time stamp appended
@@ -888,12 +888,51 @@ HRESULT CPSDemux::SendAudio(const BYTE* payload, ULONG length, BOOL hasPts, BOOL
               L"SendAudio GetAudioSample failed to get sample buffer pointer (%08X)");
 }
 
+void CPSDemux::HoldAudio(const BYTE* payload, ULONG length, BOOL hasPts) {
+  if (hasPts) {
+    m_audioHeld.clear();
+    m_audioHeldBytes = 0;
+    m_audioHeldTime = m_audio.time;
+  } else if (m_audioHeld.empty()) {
+    return;  // nothing before the first stamp is held
+  }
+  if (m_audioHeldBytes + length > kAudioHoldLimit) {
+    m_audioHeld.clear();  // too large to hold: not sent at all
+    return;
+  }
+  m_audioHeld.emplace_back(payload, payload + length);
+  m_audioHeldBytes += length;
+}
+
+// The held payloads, each as it came (an LPCM payload keeps its header at
+// a sample's start), the first with the held time.
+HRESULT CPSDemux::SendHeldAudio(IDemuxOutputStream* stream) {
+  std::vector<std::vector<BYTE>> held;
+  held.swap(m_audioHeld);
+  const LONGLONG now = m_audio.time;
+  m_audio.time = m_audioHeldTime;
+  HRESULT hr = S_OK;
+  for (size_t i = 0; i < held.size() && SUCCEEDED(hr); i++)
+    hr = Fill(m_audio, stream, held[i].data(), static_cast<ULONG>(held[i].size()), i == 0, m_privateLpcm, false,
+              L"SendAudio GetAudioSample failed to get sample buffer pointer (%08X)");
+  m_audio.time = now;
+  return hr;
+}
+
 void CPSDemux::ReleasePendingSamples() {
+  m_audioHeld.clear();
   Release(m_audio);
   Release(m_video);
 }
 
 void CPSDemux::EndOfStream() {
+  // A seek into the last packet: the one held holds the start.
+  IDemuxOutputStream* audio = m_audio.Stream(m_streams[DEMUX_STREAM_AUDIO]);
+  if (m_audio.waiting && !m_flushing && m_speed == 1 && audio && audio->IsConnected()) {
+    m_audio.discontinuity = 1;
+    SendHeldAudio(audio);
+  }
+  m_audioHeld.clear();
   Deliver(m_audio, m_audio.Stream(m_streams[DEMUX_STREAM_AUDIO]));
   Deliver(m_video, m_video.Stream(m_streams[DEMUX_STREAM_VIDEO]));
   m_audio.waiting = m_video.waiting = 0;

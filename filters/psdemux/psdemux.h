@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 #include "filters/demuxbase/demux.h"
 #include "formats/joins.h"
+#include "formats/pes.h"
 #include "filters/psparse/psparse.h"
 
 class CPSDemux : public CBaseDemux {
@@ -66,6 +68,8 @@ class CPSDemux : public CBaseDemux {
   HRESULT ProbeSeekPoint(IDemuxReader* reader, LONGLONG offset, LONGLONG target, LONGLONG* error);
   HRESULT SendVideo(const BYTE* payload, ULONG length, BOOL hasPts, BOOL force);
   HRESULT SendAudio(const BYTE* payload, ULONG length, BOOL hasPts, BOOL force);
+  void HoldAudio(const BYTE* payload, ULONG length, BOOL hasPts);
+  HRESULT SendHeldAudio(IDemuxOutputStream* stream);
   // Steps 4 and 5 of sending: fills and delivers `out`'s samples.
   HRESULT Fill(Output& out, IDemuxOutputStream* stream, const BYTE* payload, ULONG length, BOOL hasPts, BOOL force,
                bool keyFramesOnly, const WCHAR* bufferMessage);
@@ -98,4 +102,13 @@ class CPSDemux : public CBaseDemux {
   int m_psmAac = 0, m_psmMpeg4Video = 0, m_psmH264 = 0;
   int m_privateAc3 = 0, m_privateLpcm = 0;
   int m_ptsPackets = 0;  // Init's count of packets with a PTS
+  // While the audio waits for a seek's start: the payloads of the last
+  // packet stamped before it and of those after it without a stamp.
+  static constexpr size_t kAudioHoldLimit = 1 << 20;
+  std::vector<std::vector<BYTE>> m_audioHeld;
+  size_t m_audioHeldBytes = 0;
+  LONGLONG m_audioHeldTime = 0;
+  // The audio's stamps: one that leaps 5 s from the last is not believed
+  // unless the next goes on from it.
+  formats::PesLeapGuard m_audioLeaps{5 * 10000000LL};
 };

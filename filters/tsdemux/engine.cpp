@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "filters/debugreport.h"
+#include "filters/esendkind.h"
 #include "filters/mediatypes.h"
 #include "formats/ac3.h"
 #include "formats/esend.h"
@@ -123,6 +124,7 @@ HRESULT CTSDemux::Init(IDemuxReader* reader) {
   }
   std::unique_ptr<BYTE[]> owner(window);
   m_collect.assign(TS_MAX_PROGRAMS * TS_MAX_AUDIO, AudioCollect());
+  for (PesHeaderState& pes : m_probeVideoPes) PesReset(&pes);
   for (AudioCollect& c : m_collect) PesReset(&c.pes);
 
   bool accepted = false;
@@ -304,8 +306,7 @@ void CTSDemux::ProbeAudio(const TsPacketHeader& packet) {
       AudioCollect& collect = m_collect[static_cast<size_t>(i) * TS_MAX_AUDIO + j];
       ParsePesHeader(&packet, &collect.pes);
       const PesHeaderState& pes = collect.pes;
-      bool start = packet.ts.payload_unit_start_indicator && pes.payload && pes.payload_length >= 5 &&
-                   IsAudioStreamId(pes.stream_id);
+      bool start = pes.starts && pes.payload && pes.payload_length >= 5 && IsAudioStreamId(pes.stream_id);
       if (start && PesHasPts(&pes)) LowerFirstPts(slot, PesPts(&pes));
       const BYTE* data = pes.payload;
       ULONG length = pes.payload && pes.payload_length > 0 ? static_cast<ULONG>(pes.payload_length) : 0;
@@ -378,12 +379,9 @@ void CTSDemux::ProbeVideo(const TsPacketHeader& packet) {
   for (int i = 0; i < m_programCount; i++) {
     TsProgramSlot& slot = m_slots[i];
     if (slot.videoPid != packet.ts.PID || slot.videoStreamId) continue;
-    PesHeaderState pes;
-    PesReset(&pes);
+    PesHeaderState& pes = m_probeVideoPes[i];
     ParsePesHeader(&packet, &pes);
-    if (!packet.ts.payload_unit_start_indicator || !pes.payload || pes.payload_length < 5 ||
-        !IsVideoStreamId(pes.stream_id))
-      continue;
+    if (!pes.starts || !pes.payload || pes.payload_length < 5 || !IsVideoStreamId(pes.stream_id)) continue;
     if (PesHasPts(&pes)) LowerFirstPts(slot, PesPts(&pes));
     changed = true;
     const BYTE* data = pes.payload;
@@ -625,19 +623,6 @@ void CTSDemux::ParseTransportStartTime(IDemuxReader* reader, LONGLONG fileLength
   reader->SetPosition(0);
 }
 
-namespace {
-
-formats::EsEndKind EndKindOf(const TsStreamDescription& d) {
-  if (d.subtype == &MEDIASUBTYPE_MPEG2_AUDIO) return formats::EsEndKind::kMpegAudio;
-  if (d.subtype == &MEDIASUBTYPE_AAC_Audio) return formats::EsEndKind::kAdts;
-  if (d.subtype == &MEDIASUBTYPE_DOLBY_AC3) return formats::EsEndKind::kAc3;
-  if (d.IsMpegVideo()) return formats::EsEndKind::kMpegVideo;
-  if (d.majortype == &MEDIATYPE_Video) return formats::EsEndKind::kVideo;
-  return formats::EsEndKind::kOther;
-}
-
-}  // namespace
-
 // Each program's end: where the last access unit of its active audio or
 // its video stream ends, whichever is later, from the file's last bytes (a
 // larger tail each time until both streams have a stamp there: a
@@ -652,7 +637,10 @@ void CTSDemux::ParseTransportEndTime(IDemuxReader* reader, LONGLONG fileLength) 
     std::vector<Ends> ends;
     for (int i = 0; i < m_programCount; i++) {
       const TsProgramSlot& s = m_slots[i];
-      ends.push_back({formats::EsEnd(EndKindOf(s.audio[s.activeAudio])), formats::EsEnd(EndKindOf(s.video)), {}, {}});
+      ends.push_back({formats::EsEnd(EsEndKindOf(s.audio[s.activeAudio].majortype, s.audio[s.activeAudio].subtype)),
+                      formats::EsEnd(EsEndKindOf(s.video.majortype, s.video.subtype)),
+                      {},
+                      {}});
       PesReset(&ends.back().audioPes);
       PesReset(&ends.back().videoPes);
       if (s.seqInfo.ticksPerFrame) ends.back().video.SetFrameTicks(s.seqInfo.ticksPerFrame);
@@ -666,7 +654,7 @@ void CTSDemux::ParseTransportEndTime(IDemuxReader* reader, LONGLONG fileLength) 
             if ((!audio && packet.ts.PID != s.videoPid) || packet.ts.PID == formats::kTsNullPid) continue;
             PesHeaderState& pes = audio ? ends[i].audioPes : ends[i].videoPes;
             ParsePesHeader(&packet, &pes);
-            const bool start = packet.ts.payload_unit_start_indicator != 0;
+            const bool start = pes.starts;
             int64_t pts = -1;
             if (start && PesHasPts(&pes) && (audio ? IsAudioStreamId(pes.stream_id) : IsVideoStreamId(pes.stream_id))) {
               pts = formats::pes_unwrap_timestamp(PesPts(&pes), -1, s.firstPts);
@@ -722,6 +710,7 @@ void CTSDemux::SetPositions(LONGLONG start, LONGLONG stop) {
   m_seekStart = start;
   m_seekStop = stop;
   m_audioTime = m_videoTime = start;
+  m_audioHeld.clear();
   if (start != 0) m_audioPreroll = m_videoPreroll = 1;
 }
 
@@ -772,6 +761,9 @@ HRESULT CTSDemux::TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LON
   const TsProgramSlot& slot = m_slots[m_currentProgram];
   bool found = false;
   int64_t pts = 0;
+  PesHeaderState audioPes, videoPes;  // across the packets a header may span
+  PesReset(&audioPes);
+  PesReset(&videoPes);
   for (ULONG done = 0; done <= 4 * kEndScanBlock && !found;) {
     reader->SetPosition(bytePosition + done);
     BYTE* block = nullptr;
@@ -788,11 +780,9 @@ HRESULT CTSDemux::TestSeekPoint(IDemuxReader* reader, LONGLONG bytePosition, LON
     TsPacketHeader packet;
     for (ParseTsPacket(&cursor, &packet); packet.valid; ParseTsPacket(&cursor, &packet)) {
       if (packet.ts.PID != m_audioPid && packet.ts.PID != m_videoPid) continue;
-      PesHeaderState pes;
-      PesReset(&pes);
+      PesHeaderState& pes = packet.ts.PID == m_audioPid ? audioPes : videoPes;
       ParsePesHeader(&packet, &pes);
-      if (!packet.ts.payload_unit_start_indicator || !pes.payload || pes.payload_length <= 4 || !PesHasPts(&pes))
-        continue;
+      if (!pes.starts || !pes.payload || pes.payload_length <= 4 || !PesHasPts(&pes)) continue;
       if (packet.ts.PID == m_audioPid ? !IsAudioStreamId(pes.stream_id) : !IsVideoStreamId(pes.stream_id)) continue;
       pts = PesPts(&pes);
       if (pts < slot.firstPts) pts += kWrap;

@@ -15,6 +15,7 @@
 #include "filters/demuxbase/esparse.h"
 #include "formats/joins.h"
 #include "formats/mpegts.h"
+#include "formats/pes.h"
 #include "filters/tsdemux/packet.h"
 #include "filters/tsdemux/psi.h"
 
@@ -137,6 +138,9 @@ class CTSDemux : public CBaseDemux {
   void WatchPmt();
   void FollowAudio(const CPmtTable& pmt);
   HRESULT AudioPacket();
+  void HoldAudio(const BYTE* data, LONG length, bool hasPts);
+  HRESULT SendHeldAudio(IDemuxOutputStream* pin);
+  HRESULT SendAudio(IDemuxOutputStream* pin, const BYTE* data, LONG length, bool hasPts, LONGLONG time);
   HRESULT VideoPacket(LONG length, LONG* consumed, bool* done);
   IDemuxOutputStream* FirstStream(int kind) const {
     CDemuxStreamEntry* e = m_streams[kind].Head();
@@ -202,11 +206,20 @@ class CTSDemux : public CBaseDemux {
     std::vector<BYTE> data;
     bool started = false;
   };
-  std::vector<AudioCollect> m_collect;  // TS_MAX_PROGRAMS x TS_MAX_AUDIO while probing
+  std::vector<AudioCollect> m_collect;              // TS_MAX_PROGRAMS x TS_MAX_AUDIO while probing
+  PesHeaderState m_probeVideoPes[TS_MAX_PROGRAMS];  // each program's video, while probing
 
   // Streaming state: the cut flag of trick play (one Process call) and the
   // key-frame gate's collected PES data.
   bool m_cut = false;
+  // While the audio prerolls after a seek: the last PES stamped before the
+  // start (its data and time), sent when the next PES is stamped after it.
+  static constexpr size_t kAudioHoldLimit = 1 << 20;
+  std::vector<BYTE> m_audioHeld;
+  LONGLONG m_audioHeldTime = 0;
+  // The audio's stamps: one that leaps 5 s from the last is not believed
+  // unless the next goes on from it.
+  formats::PesLeapGuard m_audioLeaps{5 * 90000};
   std::vector<BYTE> m_gate;
   bool m_gateHasPts = false;  // the gate's PES start had a new PTS
   // Recordings joined in one file: their PTS continue one time base.

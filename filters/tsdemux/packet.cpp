@@ -75,28 +75,88 @@ int32_t ReadHeader(const uint8_t* p, int32_t length, PesHeaderState* s) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of the PES header at p of which n are at hand: 6 without the
+// optional fields, else 9 and the header data (9 while fewer are at hand).
+int32_t HeaderLength(const uint8_t* p, int32_t n) {
+  if (n >= 4 && formats::pes_without_header_fields(p[3])) return 6;
+  return n < 9 ? 9 : 9 + p[8];
+}
+
+bool PrefixSoFar(const uint8_t* p, int32_t n) {
+  static const uint8_t kPrefix[3] = {0, 0, 1};
+  return std::memcmp(p, kPrefix, static_cast<size_t>(n < 3 ? n : 3)) == 0;
+}
+
+}  // namespace
+
 void ParsePesHeader(const TsPacketHeader* packet, PesHeaderState* s) {
   s->payload = nullptr;
   s->payload_length = 0;
+  s->starts = false;
   if (!packet->payload || packet->payload_length <= 0) return;
+  const uint8_t* p = packet->payload;
+  const int32_t n = packet->payload_length;
+  const int32_t cc = static_cast<int32_t>(packet->ts.continuity_counter);
   int32_t dataStart = 0;
   if (packet->ts.payload_unit_start_indicator) {
     ClearHeader(s);
-    dataStart = ReadHeader(packet->payload, packet->payload_length, s);
+    if (PrefixSoFar(p, n) && n < HeaderLength(p, n)) {
+      std::memcpy(s->staged, p, static_cast<size_t>(n));  // the header goes on in the next packet
+      s->staged_length = n;
+      s->last_continuity_counter = cc;
+      return;
+    }
+    dataStart = ReadHeader(p, n, s);
     if (dataStart < 0) {
       ClearHeader(s);  // damaged: nothing of it until the next start
       return;
     }
     s->bytes_received = 0;
+    s->starts = true;
+  } else if (s->staged_length > 0) {
+    if (cc != ((s->last_continuity_counter + 1) & 15)) {
+      if (cc != s->last_continuity_counter) ClearHeader(s);  // lost: the header with it
+      return;
+    }
+    s->last_continuity_counter = cc;
+    const int32_t had = s->staged_length;
+    const int32_t take = n < kPesHeaderMax - had ? n : kPesHeaderMax - had;
+    std::memcpy(s->staged + had, p, static_cast<size_t>(take));
+    s->staged_length = had + take;
+    const int32_t need = HeaderLength(s->staged, s->staged_length);
+    if (s->staged_length < need) return;
+    const int32_t header = ReadHeader(s->staged, s->staged_length, s);
+    if (header < 0 || header < had) {
+      ClearHeader(s);
+      return;
+    }
+    s->staged_length = 0;
+    dataStart = header - had;
+    s->bytes_received = 0;
+    s->starts = true;
+    if (s->stream_id != 0xBE) {
+      int64_t available = n - dataStart;
+      if (s->PES_packet_length != 0) {
+        int64_t limit = formats::pes_without_header_fields(s->stream_id)
+                            ? static_cast<int64_t>(s->PES_packet_length)
+                            : static_cast<int64_t>(s->PES_packet_length) - 3 - s->header.PES_header_data_length;
+        if (available > limit) available = limit < 0 ? 0 : limit;
+      }
+      s->bytes_received = static_cast<uint32_t>(available);
+      s->payload = p + dataStart;
+      s->payload_length = static_cast<int32_t>(available);
+    }
+    return;
   }
   if (s->packet_start_code_prefix != 0x000001) return;
-  int32_t cc = static_cast<int32_t>(packet->ts.continuity_counter);
   if (s->bytes_received != 0 && cc != ((s->last_continuity_counter + 1) & 15)) {
     if (cc != s->last_continuity_counter) ClearHeader(s);  // lost packets: drop the PES
     return;                                                // a duplicate gives nothing
   }
   s->last_continuity_counter = cc;
-  int64_t available = packet->payload_length - dataStart;
+  int64_t available = n - dataStart;
   if (s->PES_packet_length != 0) {
     int64_t limit = formats::pes_without_header_fields(s->stream_id)
                         ? static_cast<int64_t>(s->PES_packet_length)
@@ -107,7 +167,7 @@ void ParsePesHeader(const TsPacketHeader* packet, PesHeaderState* s) {
   }
   s->bytes_received += static_cast<uint32_t>(available);
   if (s->stream_id != 0xBE) {
-    s->payload = packet->payload + dataStart;
+    s->payload = p + dataStart;
     s->payload_length = static_cast<int32_t>(available);
   }
 }

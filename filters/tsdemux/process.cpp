@@ -44,17 +44,26 @@ HRESULT CTSDemux::ResetTiming() {
   m_lastAudioPts = m_lastVideoPts = -1;
   m_audioDiscontinuity = m_videoDiscontinuity = 1;
   m_gate.clear();
+  m_audioHeld.clear();
+  m_audioLeaps.Reset();
   m_joins.Reset();
   return S_OK;
 }
 
 void CTSDemux::ReleasePendingSamples() {
+  m_audioHeld.clear();
   if (m_pAudioSample) m_pAudioSample->Release();
   if (m_pVideoSample) m_pVideoSample->Release();
   m_pAudioSample = m_pVideoSample = nullptr;
 }
 
 void CTSDemux::EndOfStream() {
+  // A seek into the last PES: the one held holds the start.
+  if (m_audioPreroll && m_speed == 1 && !m_flushing) {
+    IDemuxOutputStream* audio = FirstStream(DEMUX_STREAM_AUDIO);
+    if (audio) SendHeldAudio(audio);
+  }
+  m_audioHeld.clear();
   if (m_pAudioSample) {
     IDemuxOutputStream* audio = FirstStream(DEMUX_STREAM_AUDIO);
     if (audio) audio->PutSample(m_pAudioSample);
@@ -107,16 +116,23 @@ HRESULT CTSDemux::Process(const BYTE* data, LONG length, LONG* consumed, BOOL di
       WatchPmt();
     } else if (m_packet.ts.PID == m_audioPid) {
       ParsePesHeader(&m_packet, &m_audioPes);
-      if (m_learnAudioId && m_packet.ts.payload_unit_start_indicator && m_audioPes.payload &&
-          IsAudioStreamId(m_audioPes.stream_id)) {
+      if (m_learnAudioId && m_audioPes.starts && m_audioPes.payload && IsAudioStreamId(m_audioPes.stream_id)) {
         m_audioStreamId = static_cast<BYTE>(m_audioPes.stream_id);
         m_learnAudioId = false;
+      }
+      if (m_audioPes.staged_length > 0) {
+        m_lastAudioCC = static_cast<int32_t>(m_packet.ts.continuity_counter);  // a header that goes on
+        continue;
       }
       if (m_audioPes.stream_id != m_audioStreamId) continue;
       HRESULT hr = AudioPacket();
       if (FAILED(hr)) return hr;
     } else if (m_packet.ts.PID == m_videoPid) {
       ParsePesHeader(&m_packet, &m_videoPes);
+      if (m_videoPes.staged_length > 0) {
+        m_lastVideoCC = static_cast<int32_t>(m_packet.ts.continuity_counter);  // a header that goes on
+        continue;
+      }
       if (m_videoPes.stream_id != m_videoStreamId) continue;
       bool done = false;
       HRESULT hr = VideoPacket(length, consumed, &done);
@@ -183,71 +199,111 @@ HRESULT CTSDemux::AudioPacket() {
   if (!m_audioDiscontinuity && cc != ((m_lastAudioCC + 1) & 15) && cc != m_lastAudioCC) m_audioDiscontinuity = 1;
   m_lastAudioCC = cc;
   if (!m_audioPes.payload || m_audioPes.payload_length <= 0) return S_OK;
-  bool hasPts = m_packet.ts.payload_unit_start_indicator && PesHasPts(&m_audioPes);
+  bool hasPts = m_audioPes.starts && PesHasPts(&m_audioPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_audioPes), 0, m_audioDiscontinuity != 0) : slot.firstPts;
   pts = formats::pes_unwrap_timestamp(pts, m_lastAudioPts, slot.firstPts);
+  if (hasPts && !m_audioLeaps.Believe(pts)) hasPts = false;  // a stamp that lies
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_AUDIO);
   if (!pin) return S_OK;
   if (hasPts) {
     m_lastAudioPts = pts;
     m_audioTime = PtsToTime(pts);
   }
-  if (m_audioPreroll && hasPts && Scaled(m_audioTime - m_seekStart - m_startOffset) >= -500000) m_audioPreroll = 0;
-  if (m_audioPreroll || m_flushing || m_speed != 1) {
+  if (m_flushing || m_speed != 1) {
     if (m_pAudioSample) m_pAudioSample->Release();
     m_pAudioSample = nullptr;
+    m_audioHeld.clear();
     return S_OK;  // audio plays at rate 1 only
   }
   const BYTE* data = m_audioPes.payload;
-  LONG length = m_audioPes.payload_length;
-  if (!m_pAudioSample) {
-    HRESULT hr = pin->GetBuffer(&m_pAudioSample);
-    if (hr == S_FALSE || (SUCCEEDED(hr) && !m_pAudioSample)) {
-      m_pAudioSample = nullptr;
-      return S_OK;  // not connected: dropped
+  const LONG length = m_audioPes.payload_length;
+  if (m_audioPreroll) {
+    // After a seek: the PES stamped before the start is held, for it holds
+    // the frames at the start when the next one is stamped after it.
+    if (!hasPts || Scaled(m_audioTime - m_seekStart - m_startOffset) < 0) {
+      HoldAudio(data, length, hasPts);
+      return S_OK;
     }
-    if (FAILED(hr)) {
-      m_pAudioSample = nullptr;
-      return hr;
-    }
-    m_pAudioSample->SetActualDataLength(0);
+    m_audioPreroll = 0;
+    HRESULT hr = SendHeldAudio(pin);
+    if (FAILED(hr)) return hr;
   }
-  BYTE* out = nullptr;
-  HRESULT hr = m_pAudioSample->GetPointer(&out);
-  if (FAILED(hr)) FilterDebugReport(L"Process GetAudioSample failed to get sample buffer pointer (%08X)", hr);
-  LONG size = m_pAudioSample->GetSize();
-  LONG used = m_pAudioSample->GetActualDataLength();
-  if (length > size - used || ((hasPts || m_audioDiscontinuity) && used > 0)) {
-    pin->PutSample(m_pAudioSample);
-    m_pAudioSample = nullptr;
-  }
-  if (m_flushing) return S_OK;
-  if (!m_pAudioSample) {
-    hr = pin->GetBuffer(&m_pAudioSample);
-    if (hr != S_OK || !m_pAudioSample) {
-      FilterDebugReport(L"Process GetAudioSample failed to get sample (%08X)", hr);
-      m_pAudioSample = nullptr;
-      return FAILED(hr) ? hr : S_OK;
-    }
-    m_pAudioSample->SetActualDataLength(0);
-    out = nullptr;
-    if (FAILED(m_pAudioSample->GetPointer(&out)))
-      FilterDebugReport(L"Process GetAudioSample failed to get sample buffer pointer (%08X)", hr);
-    size = m_pAudioSample->GetSize();
-    used = 0;
-  }
-  if (out) {
-    LONG n = length < size - used ? length : size - used;
-    if (n > 0) std::memcpy(out + used, data, static_cast<size_t>(n));
-    m_pAudioSample->SetActualDataLength(used + (n > 0 ? n : 0));
-  }
+  return SendAudio(pin, data, length, hasPts, m_audioTime);
+}
+
+void CTSDemux::HoldAudio(const BYTE* data, LONG length, bool hasPts) {
   if (hasPts) {
-    REFERENCE_TIME t = Scaled(m_audioTime - m_seekStart - m_startOffset);
-    m_pAudioSample->SetTime(&t, nullptr);
+    m_audioHeld.assign(data, data + length);
+    m_audioHeldTime = m_audioTime;
+    return;
   }
-  if (m_audioDiscontinuity) {
-    m_pAudioSample->SetDiscontinuity(TRUE);
-    m_audioDiscontinuity = 0;
+  // The rest of a held PES (nothing before the first stamp is held); a PES
+  // too large to hold is not sent at all.
+  if (m_audioHeld.empty()) return;
+  if (m_audioHeld.size() + static_cast<size_t>(length) > kAudioHoldLimit) {
+    m_audioHeld.clear();
+    return;
+  }
+  m_audioHeld.insert(m_audioHeld.end(), data, data + length);
+}
+
+HRESULT CTSDemux::SendHeldAudio(IDemuxOutputStream* pin) {
+  if (m_audioHeld.empty()) return S_OK;
+  std::vector<BYTE> held;
+  held.swap(m_audioHeld);
+  return SendAudio(pin, held.data(), static_cast<LONG>(held.size()), true, m_audioHeldTime);
+}
+
+// Appends PES data to the pending audio sample. A sample starts at a PES
+// stamped with a time (or after a discontinuity) and goes out when the next
+// one starts or when it is full; data larger than its room goes on in the
+// next sample.
+HRESULT CTSDemux::SendAudio(IDemuxOutputStream* pin, const BYTE* data, LONG length, bool hasPts, LONGLONG time) {
+  while (length > 0) {
+    if (!m_pAudioSample) {
+      HRESULT hr = pin->GetBuffer(&m_pAudioSample);
+      if (hr == S_FALSE || (SUCCEEDED(hr) && !m_pAudioSample)) {
+        m_pAudioSample = nullptr;
+        return S_OK;  // not connected: dropped
+      }
+      if (FAILED(hr)) {
+        FilterDebugReport(L"Process GetAudioSample failed to get sample (%08X)", hr);
+        m_pAudioSample = nullptr;
+        return hr;
+      }
+      m_pAudioSample->SetActualDataLength(0);
+    }
+    BYTE* out = nullptr;
+    HRESULT hr = m_pAudioSample->GetPointer(&out);
+    if (FAILED(hr)) FilterDebugReport(L"Process GetAudioSample failed to get sample buffer pointer (%08X)", hr);
+    const LONG size = m_pAudioSample->GetSize();
+    const LONG used = m_pAudioSample->GetActualDataLength();
+    if (used > 0 && (length > size - used || hasPts || m_audioDiscontinuity)) {
+      hr = pin->PutSample(m_pAudioSample);
+      m_pAudioSample = nullptr;
+      if (FAILED(hr)) return hr;
+      continue;
+    }
+    if (m_flushing) return S_OK;
+    const LONG n = length < size - used ? length : size - used;
+    if (n <= 0) {
+      m_pAudioSample->Release();  // a buffer with no room
+      m_pAudioSample = nullptr;
+      return E_UNEXPECTED;
+    }
+    if (out) std::memcpy(out + used, data, static_cast<size_t>(n));
+    m_pAudioSample->SetActualDataLength(used + n);
+    if (hasPts) {
+      REFERENCE_TIME t = Scaled(time - m_seekStart - m_startOffset);
+      m_pAudioSample->SetTime(&t, nullptr);
+      hasPts = false;
+    }
+    if (m_audioDiscontinuity) {
+      m_pAudioSample->SetDiscontinuity(TRUE);
+      m_audioDiscontinuity = 0;
+    }
+    data += n;
+    length -= n;
   }
   return S_OK;
 }
@@ -258,7 +314,7 @@ HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
   if (!m_videoDiscontinuity && cc != ((m_lastVideoCC + 1) & 15) && cc != m_lastVideoCC) m_videoDiscontinuity = 1;
   m_lastVideoCC = cc;
   if (!m_videoPes.payload || m_videoPes.payload_length <= 0) return S_OK;
-  bool hasPts = m_packet.ts.payload_unit_start_indicator && PesHasPts(&m_videoPes);
+  bool hasPts = m_videoPes.starts && PesHasPts(&m_videoPes);
   int64_t pts = hasPts ? m_joins.Map(PesPts(&m_videoPes), 1, m_videoDiscontinuity != 0) : slot.firstPts;
   pts = formats::pes_unwrap_timestamp(pts, m_lastVideoPts, slot.firstPts);
   IDemuxOutputStream* pin = FirstStream(DEMUX_STREAM_VIDEO);
@@ -339,7 +395,7 @@ HRESULT CTSDemux::VideoPacket(LONG windowLength, LONG* consumed, bool* done) {
   if (m_videoDiscontinuity && !m_mpeg4Present && !m_h264Present) {
     // The key-frame gate looks across the packets of one PES: a sequence
     // header and its I picture need not share a packet.
-    if (m_packet.ts.payload_unit_start_indicator || m_gate.size() + static_cast<size_t>(srcLength) > kGateLimit) {
+    if (m_videoPes.starts || m_gate.size() + static_cast<size_t>(srcLength) > kGateLimit) {
       m_gate.clear();
       m_gateHasPts = hasPts;
     }

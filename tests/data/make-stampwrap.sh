@@ -10,7 +10,9 @@
 #            capture's start as a user met it)
 #   video    at the video's first stamp
 #   after    0.5 s after the video's first stamp, while playing
-# base.vob and base.ts are the unmoved files.
+# base.vob and base.ts are the unmoved files. lieback and lieahead are base
+# with the stamp of its last audio packet alone moved 10 s back or 1 h
+# ahead (a packet that lies).
 set -euo pipefail
 cd "$(dirname "$0")"
 mkdir -p stampwrap
@@ -40,6 +42,8 @@ for ext in vob ts; do
     cut -d, -f1,3- $name.crc | grep -v '^#' >b.txt
     cmp -s a.txt b.txt || { echo "$name.$ext decodes otherwise than base.$ext"; exit 1; }
   done
+  python3 ../stampshift.py lie base.$ext lieback.$ext c0 -900000
+  python3 ../stampshift.py lie base.$ext lieahead.$ext c0 324000000
   start=$(ffprobe -v error -show_entries format=start_time -of csv=p=0 between.$ext)
   [ "$start" = "-0.006689" ] || { echo "between.$ext starts at $start"; exit 1; }
 done

@@ -230,6 +230,7 @@ TEST_F(Positions, RunsEndWhereWhatPlayedEnds) {
     const char* file;
     std::vector<std::string> options;
     double pictures;  // where the last picture ends (0: none); the sound ends where the renderer's bytes do
+    double lead = 0;  // where the sound starts: AAC's first frame, kept back by the decoder, takes its time
   } cases[] = {
       {"positions/still-4096x2304.jpg", {}, 0.04},  // one picture, at the 25 a second of a stream that says none
       {"positions/still-1280x720.jpg", {}, 0.04},
@@ -238,7 +239,7 @@ TEST_F(Positions, RunsEndWhereWhatPlayedEnds) {
       // stamp, 2.038 s after the first pack's clock reference, where the
       // demultiplexer's times start.
       {"realworld/ffmpeg.mpg", {}, 2.038},
-      {"realworld/ffmpeg-40.aac", {"--rate=2"}, 0},
+      {"realworld/ffmpeg-40.aac", {"--rate=2"}, 0, 1024 / 48000.0},
       {"positions/mpeg4-ima.avi", {}, 3.0},  // 3 s of pictures, 3.0615 s of sound (12 blocks of 2041 samples)
   };
   for (int round = 0; round < 3; round++) {
@@ -248,7 +249,7 @@ TEST_F(Positions, RunsEndWhereWhatPlayedEnds) {
         std::vector<std::string> options = c.options;
         if (fast) options.push_back("--fast");
         const Played p = Run(data(c.file), options);
-        const double played = std::max(p.seconds, c.pictures);
+        const double played = std::max(c.lead + p.seconds, c.pictures);
         EXPECT_GT(played, 0);
         // One picture, or 20 ms where only sound plays.
         const double within = c.pictures > 0 ? 0.04 : 0.02;

@@ -24,11 +24,12 @@ struct Played {
 
 class StampWrap : public kit_test::HostTest {
  protected:
-  Played Graphrun(const std::string& file, bool fast) {
+  Played Graphrun(const std::string& file, bool fast, std::vector<std::string> more = {}) {
     kit_test::remove_dumps(env.dir());
     const std::string wav = env.path("out.wav");
     std::vector<std::string> args = {"--crc", "--wav=" + wav, file};
     if (fast) args.insert(args.begin(), "--fast");
+    args.insert(args.begin(), more.begin(), more.end());
     const kit_test::ProgramRun run =
         kit_test::run_program(env.dir(), KIT_GRAPHRUN, args, {"KIT_FILTER_PATH=" KIT_FILTERS}, 30);
     Played p;
@@ -49,6 +50,12 @@ class StampWrap : public kit_test::HostTest {
 };
 
 std::string clip(const std::string& name) { return std::string(KIT_DATA) + "/stampwrap/" + name; }
+
+// The duration graphrun prints before Run; -1 without one.
+double announced(const std::string& output) {
+  const size_t at = output.find("\nduration ");
+  return at == std::string::npos ? -1 : std::atof(output.c_str() + at + 10);
+}
 
 TEST_F(StampWrap, EveryPlaceOfTheWrapPlaysAsTheUnmovedFile) {
   for (const char* ext : {".vob", ".ts"}) {
@@ -71,6 +78,56 @@ TEST_F(StampWrap, EveryPlaceOfTheWrapPlaysAsTheUnmovedFile) {
       SCOPED_TRACE(std::string("sondrel ") + wrap + ext);
       EXPECT_EQ(SondrelPictures(clip(wrap) + ext), 25u);
     }
+  }
+}
+
+// One stamp that lies in the last audio packet (10 s back, read as past the
+// wrap, or an hour ahead) decides neither the duration announced before Run
+// (it was 95,434.7 s and 3,601 s for a 1.01 s clip) nor where a seek reads:
+// the sound after --seek=0.5 is the unmoved file's. Both transport-stream
+// filters and the program-stream filter alike.
+TEST_F(StampWrap, ALyingStampInTheLastAudioPacketDecidesNothing) {
+  const std::string mpeg2 = "--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}";
+  for (const char* ext : {".vob", ".ts"}) {
+    for (const std::string& filter : {std::string(), mpeg2}) {
+      std::vector<std::string> more = {"--seek=0.5"};
+      if (!filter.empty()) more.push_back(filter);
+      const Played base = Graphrun(clip("base") + ext, true, more);
+      ASSERT_EQ(base.code, 0) << base.output;
+      const double duration = announced(base.output);
+      ASSERT_NEAR(duration, 1.01, 0.01) << base.output;
+      ASSERT_GT(base.soundBytes, 48000u) << base.output;  // the 0.5 s after the seek
+      for (const char* lie : {"lieback", "lieahead"}) {
+        SCOPED_TRACE(std::string(lie) + ext + (filter.empty() ? "" : " ruvelle"));
+        const Played p = Graphrun(clip(lie) + ext, true, more);
+        EXPECT_EQ(p.code, 0) << p.output;
+        EXPECT_NEAR(announced(p.output), duration, 0.001) << p.output;
+        EXPECT_EQ(p.soundBytes, base.soundBytes) << p.output;
+      }
+    }
+  }
+}
+
+// A transport stream whose every PES header is split over two TS packets
+// by adaptation-field stuffing (tsdemux/splitpes.ts, base.ts written again)
+// plays as base.ts does through both transport-stream filters: every
+// picture and all the sound (both refused it).
+TEST_F(StampWrap, PesHeadersSplitOverTwoPacketsPlayAsTheWholeOnes) {
+  const std::string split = std::string(KIT_DATA) + "/tsdemux/splitpes.ts";
+  for (const std::string& filter : {std::string(), std::string("--filter={81D595C4-74E4-437D-A6B1-47D5066D15AC}")}) {
+    SCOPED_TRACE(filter.empty() ? "brunelle" : "ruvelle");
+    std::vector<std::string> more;
+    if (!filter.empty()) more.push_back(filter);
+    const Played base = Graphrun(clip("base.ts"), true, more);
+    const Played p = Graphrun(split, true, more);
+    ASSERT_EQ(base.code, 0) << base.output;
+    EXPECT_EQ(p.code, 0) << p.output;
+    EXPECT_EQ(p.pictures, base.pictures) << p.output;
+    EXPECT_EQ(p.soundBytes, base.soundBytes) << p.output;
+    EXPECT_NEAR(p.position, base.position, 0.001) << p.output;
+    // A seek lands as in base.ts.
+    more.push_back("--seek=0.5");
+    EXPECT_EQ(Graphrun(split, true, more).soundBytes, Graphrun(clip("base.ts"), true, more).soundBytes);
   }
 }
 

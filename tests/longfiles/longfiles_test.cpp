@@ -47,12 +47,13 @@ struct Case {
   // of silence at 44.1 kHz stereo, MPEG audio a mute then a third of a
   // second's fade. Samples played beyond ffmpeg's by design (extra): lame's
   // "Info" frame and the encoder delay and padding its tag names, which
-  // ffmpeg trims and the kit plays (doc/limits.md). The sound's first stamp
-  // past the file's start (leadMs): the AAC decoder drops its first frame,
-  // whose stamp a container keeps; ffmpeg's program streams start their
-  // clock before the sound. Breaks (breaks): transport stream AAC has one,
-  // the AAC decoder timing the blocks before the next container time from
-  // the first, 23 ms early.
+  // ffmpeg trims and the kit plays (doc/limits.md): one frame, 576 samples
+  // and less than one frame more. How far past the file's start the sound's
+  // first stamp may lie (leadMs): the end on the file's time line is that
+  // much past the length written (the AAC decoder keeps back its first
+  // frame, and its sound starts that frame later; ffmpeg's program streams
+  // start their clock before the sound). Breaks the audio renderer counts
+  // (breaks): its sound resumed more than 20 ms after the last block ended.
   kit_test::WholeCheck check;
   bool sanitized = false;  // also run in the sanitizer builds (one case per path)
   // The independent decoder when not ffmpeg: a command that writes ref.wav.
@@ -74,29 +75,32 @@ const Case kCases[] = {
     {"AacLc64kMono",
      "$FF $S -ac 1 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac",
      "in.aac",
-     {.floorDb = 40, .frame = 1024},
+     {.floorDb = 40, .frame = 1024, .leadMs = 24},
      true},
     {"AacLc128kStereo",
      "$FF $S -c:a aac -aac_pns 0 -b:a 128k -f adts in.aac",
      "in.aac",
-     {.floorDb = 40, .frame = 1024}},
-    {"AacLc320k51", "$FF $S6 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac", "in.aac", {.floorDb = 40, .frame = 1024}},
+     {.floorDb = 40, .frame = 1024, .leadMs = 24}},
+    {"AacLc320k51",
+     "$FF $S6 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac",
+     "in.aac",
+     {.floorDb = 40, .frame = 1024, .leadMs = 24}},
     {"AacLc8kHz",
      "$FF $S -ar 8000 -c:a aac -aac_pns 0 -b:a 64k -f adts in.aac",
      "in.aac",
-     {.floorDb = 40, .frame = 1024}},
+     {.floorDb = 40, .frame = 1024, .leadMs = 128}},
     {"AacLc22kHz",
      "$FF $S -ar 22050 -c:a aac -aac_pns 0 -b:a 96k -f adts in.aac",
      "in.aac",
-     {.floorDb = 40, .frame = 1024}},
+     {.floorDb = 40, .frame = 1024, .leadMs = 47}},
     {"AacLc48kHz256k",
      "$FF $S -ar 48000 -c:a aac -aac_pns 0 -b:a 256k -f adts in.aac",
      "in.aac",
-     {.floorDb = 40, .frame = 1024}},
+     {.floorDb = 40, .frame = 1024, .leadMs = 22}},
     {"AacLc96kHz",
      "$FF $S -ar 96000 -c:a aac -aac_pns 0 -b:a 320k -f adts in.aac",
      "in.aac",
-     {.floorDb = 40, .frame = 1024}},
+     {.floorDb = 40, .frame = 1024, .leadMs = 11}},
     // MPEG audio.
     {"Mp3LameCbr128",
      "$FF $S src.wav && lame --quiet -b 128 src.wav in.mp3",
@@ -205,7 +209,7 @@ const Case kCases[] = {
     {"TsAac",
      "$FF $V $S -c:v mpeg2video -b:v 200k -c:a aac -aac_pns 0 -b:a 128k in.ts",
      "in.ts",
-     {.floorDb = 40, .frame = 1024, .leadMs = 24, .breaks = 1}},
+     {.floorDb = 40, .frame = 1024, .leadMs = 24}},
     {"PsMp2",
      "$FF $V $S -c:v mpeg2video -b:v 200k -c:a mp2 -b:a 192k -f vob in.mpg",
      "in.mpg",

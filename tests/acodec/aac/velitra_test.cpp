@@ -240,6 +240,28 @@ TEST_F(Velitra, OutputTimesAreSmoothed) {
   }
 }
 
+// The decoder keeps back the stream's first frame: when the input that
+// holds it holds the next frames too (a transport stream's PES), their
+// output is stamped a frame after the input's time, where their sound lies
+// (stamped at the input's time, it played 21 ms early and broke at the
+// next PES's stamp).
+TEST_F(Velitra, TheFirstFrameKeptBackMovesTheFirstStampByAFrame) {
+  Graph g(aac_type(0xFF, 48000, 2));
+  ASSERT_EQ(g.Connect(), S_OK);
+  g.control->Run();
+  const auto samples = pieces(read_file(data("aac/filter/eng48.aac")), 4096);
+  const auto times = byte_times(samples.size(), 4096, 1000);
+  ASSERT_EQ(g.Feed(samples, times), S_OK);
+  ASSERT_TRUE(g.sink->wait_end(20000));
+  const auto got = g.Samples();
+  ASSERT_GT(got.size(), 2u);
+  ASSERT_TRUE(got[0].timeValid);
+  EXPECT_EQ(got[0].start, (times[0] + 21) * 10000);  // 1024 samples at 48 kHz
+  const auto second = std::find_if(got.begin() + 1, got.end(), [](const auto& r) { return r.timeValid; });
+  ASSERT_NE(second, got.end());
+  EXPECT_NE(std::find(times.begin(), times.end(), second->start / 10000), times.end());
+}
+
 // A seek: flush, then the first output is silence; the new segment is not
 // passed on.
 TEST_F(Velitra, FlushMutesTheFirstOutput) {

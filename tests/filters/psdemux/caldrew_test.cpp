@@ -5,6 +5,7 @@
 // against ffmpeg's copy of the streams).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -200,8 +201,12 @@ TEST_F(HostTest, CaldrewSeeksToSixSeconds) {
   ASSERT_FALSE(audio.empty());
   EXPECT_TRUE(audio[0].discontinuity);
   ASSERT_TRUE(audio[0].timeValid);
-  EXPECT_GE(audio[0].start, -500000);
-  EXPECT_LE(audio[0].start, 3000000);  // one audio packet
+  // The packet that holds the start: stamped before it, the next after it.
+  EXPECT_LE(audio[0].start, 0);
+  const auto next = std::find_if(audio.begin() + 1, audio.end(), [](const Record& r) { return r.timeValid; });
+  ASSERT_NE(next, audio.end());
+  EXPECT_GE(next->start, 0);
+  EXPECT_LE(next->start, 3000000);  // one audio packet
   // About six seconds of video follow, not twelve.
   LONGLONG last = 0;
   for (const Record& r : video)

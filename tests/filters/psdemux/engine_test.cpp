@@ -3,6 +3,9 @@
 // high rates, and its seeking answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "filters/debugreport.h"
 #include "filters/mediatypes.h"
 #include "filters/splitterbase/videoinfoext.h"
@@ -168,17 +171,49 @@ TEST_F(PsEngine, UntimedPayloadsJoinThePreviousSampleExceptLpcm) {
   }
 }
 
-TEST_F(PsEngine, SeekDropsWhatLiesBeforeTheTolerances) {
-  EngineRun run(stream2(av(250)));  // 10 s
-  ASSERT_EQ(run.init, S_OK);
-  ASSERT_EQ(run.Play(60000000), S_OK);  // from 6 s, the whole source fed
-  for (const wchar_t* name : {L"Video", L"Audio"}) {
-    pstest::RecordingStream* s = run.host.Find(name);
-    ASSERT_FALSE(s->samples.empty());
-    EXPECT_TRUE(s->samples[0].discontinuity);
-    LONGLONG tolerance = name[0] == L'V' ? 5000000 : 500000;
-    EXPECT_GE(s->samples[0].start, -tolerance);
-    EXPECT_LT(s->samples[0].start, -tolerance + 400000);
+// After a seek the pictures start within 0.5 s before it; the sound starts
+// with the packet stamped before the start that holds its frames, with the
+// untimed packets behind it, stamped with its own time (the decoder and the
+// renderer play from the start on); a seek into the last one sends it at
+// the end of the stream.
+TEST_F(PsEngine, SeekStartsTheSoundAtThePacketThatHoldsTheStart) {
+  // 10 s; an audio packet with a time every fifth picture (0.2 s), the four
+  // between without one.
+  std::vector<Packet> packets = av(250);
+  for (size_t i = 0; i < packets.size(); i++)
+    if (packets[i].id == 0xC0 && (i / 2) % 5 != 0) packets[i].pts = -1;
+  const struct {
+    double seek;
+    int first;  // the picture whose audio frame starts the sound
+    bool next;  // a timed packet follows
+  } cases[] = {{6.1, 150, true}, {6.0, 145, true}, {9.99, 245, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seek);
+    EngineRun run(stream2(packets));
+    ASSERT_EQ(run.init, S_OK);
+    const LONGLONG start = std::llround(c.seek * 1e7);
+    ASSERT_EQ(run.Play(start), S_OK);  // the whole source fed
+    pstest::RecordingStream* video = run.host.Find(L"Video");
+    ASSERT_FALSE(video->samples.empty());
+    EXPECT_TRUE(video->samples[0].discontinuity);
+    EXPECT_GE(video->samples[0].start, -5000000);
+    EXPECT_LT(video->samples[0].start, -5000000 + 400000);
+    pstest::RecordingStream* audio = run.host.Find(L"Audio");
+    ASSERT_FALSE(audio->samples.empty());
+    EXPECT_TRUE(audio->samples[0].discontinuity);
+    ASSERT_TRUE(audio->samples[0].timed);
+    EXPECT_EQ(audio->samples[0].start, c.first * 400000LL - start);
+    Bytes held;
+    for (int i = c.first; i < c.first + 5; i++) append(held, audio_frame(static_cast<uint8_t>(i)));
+    const Bytes got = audio->Bytes();
+    ASSERT_GE(got.size(), held.size());
+    EXPECT_TRUE(std::equal(held.begin(), held.end(), got.begin()));
+    const auto next =
+        std::find_if(audio->samples.begin() + 1, audio->samples.end(), [](const auto& r) { return r.timed; });
+    ASSERT_EQ(next != audio->samples.end(), c.next);
+    if (c.next) {
+      EXPECT_EQ(next->start, (c.first + 5) * 400000LL - start);
+    }
   }
 }
 

@@ -461,3 +461,86 @@ TEST(TsEngine, VideoTimesTakeTheRateAndAudioPlaysOnlyAtOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program whose audio PES packets each hold 0.36 s (700 bytes over four
+// TS packets: PES k's data is k + 1 repeated, the first PES MPEG audio for
+// the probe), one every 32400 ticks from PTS 90000, with a picture every
+// 40 ms; `audioPes` of them.
+Bytes long_pes_program(int audioPes) {
+  const Bytes mp2 = fixture("demuxbase/audio.mp2");
+  const Bytes m2v = fixture("tsdemux/video.m2v");
+  Bytes ts;
+  uint8_t cc[0x2000] = {};
+  auto put = [&](uint16_t pid, bool start, const Bytes& payload) {
+    append(ts, packet(pid, start, cc[pid]++, payload));
+  };
+  auto putPes = [&](uint16_t pid, const Bytes& whole) {
+    for (size_t at = 0; at < whole.size(); at += 184)
+      put(pid, at == 0,
+          Bytes(whole.begin() + static_cast<long>(at),
+                whole.begin() + static_cast<long>(std::min(whole.size(), at + 184))));
+  };
+  put(0, true, psi_payload(pat({{1, 0x1000}})));
+  put(0x1000, true, psi_payload(pmt(1, 0x100, {{0x02, 0x100, {}}, {0x03, 0x101, {}}})));
+  const int pictures = audioPes * 9;
+  for (int k = 0, j = 0; j < pictures; j++) {
+    putPes(0x100, pes(0xE0, 90000 + j * 3600, Bytes(m2v.begin(), m2v.begin() + 160)));
+    while (k < audioPes && k * 32400 <= j * 3600) {
+      Bytes data = k == 0 ? Bytes(mp2.begin(), mp2.begin() + 700) : Bytes(700, static_cast<uint8_t>(k + 1));
+      putPes(0x101, pes(0xC0, 90000 + k * 32400, data));
+      k++;
+    }
+  }
+  return ts;
+}
+
+}  // namespace
+
+// After a seek the audio starts with the PES stamped before the start that
+// holds its frames, gathered whole from its packets and stamped with its
+// own time (before the start: the decoder and the renderer play from the
+// start on); the next PES, stamped after the start, follows. A seek into
+// the last PES sends it at the end of the stream (a seek to 0.8 s in a
+// 1 s clip played no sound at all).
+TEST(TsEngine, SeekSendsThePesThatHoldsTheStartWithItsTime) {
+  const Bytes ts = long_pes_program(10);  // 3.6 s of sound
+  struct Case {
+    double seek;
+    int first;         // the first PES sent
+    double firstTime;  // its stamp after the seek
+    bool next;         // another PES follows
+  } cases[] = {
+      {1.0, 2, -0.28, true},   // within PES 2 (0.72 to 1.08 s)
+      {0.72, 1, -0.36, true},  // at PES 2's start: the one before goes first
+      {3.3, 9, -0.06, false},  // within the last PES
+      {0.05, 0, -0.05, true},  // within the first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seek);
+    Host host;
+    CTSDemux engine(&host);
+    MemReader reader(ts);
+    ASSERT_EQ(engine.Init(&reader), S_OK);
+    const LONGLONG start = std::llround(c.seek * UNITS);
+    engine.SetPositions(start, start);
+    engine.ResetTiming();
+    LONG consumed = 0;
+    ASSERT_EQ(engine.Process(ts.data(), static_cast<LONG>(ts.size()), &consumed, FALSE), S_OK);
+    engine.EndOfStream();
+    const std::vector<Delivered>& audio = host.find(L"Audio")->samples;
+    ASSERT_FALSE(audio.empty());
+    EXPECT_TRUE(audio[0].timed);
+    EXPECT_TRUE(audio[0].discontinuity);
+    EXPECT_EQ(audio[0].start, std::llround(c.firstTime * UNITS));
+    ASSERT_EQ(audio[0].data.size(), 700u);  // whole, from its four packets
+    EXPECT_EQ(audio[0].data[0], c.first > 0 ? c.first + 1 : 0xFF);
+    ASSERT_EQ(audio.size() > 1, c.next);
+    if (c.next) {
+      EXPECT_TRUE(audio[1].timed);
+      EXPECT_GE(audio[1].start, 0);
+      EXPECT_EQ(audio[1].start, std::llround((c.firstTime + 0.36) * UNITS));
+    }
+  }
+}

@@ -394,9 +394,14 @@ TEST_F(TsFilter, SeekStartsNearTheTarget) {
   std::vector<Record> audio = g.samples(L"Audio"), video = g.samples(L"Video");
   ASSERT_FALSE(audio.empty());
   ASSERT_FALSE(video.empty());
-  // Times after a seek run from its start.
+  // Times after a seek run from its start. The audio begins with the PES
+  // that holds the start: stamped before it, the next one after it.
   EXPECT_TRUE(audio.front().timeValid);
-  EXPECT_GE(audio.front().start + start, 19500000);
+  EXPECT_LT(audio.front().start, 0);
+  EXPECT_GE(audio.front().start + start, 15000000);
+  const auto next = std::find_if(audio.begin() + 1, audio.end(), [](const Record& r) { return r.timeValid; });
+  ASSERT_NE(next, audio.end());
+  EXPECT_GE(next->start, 0);
   EXPECT_TRUE(video.front().timeValid);
   EXPECT_GE(video.front().start + start, 15000000);
   // Video begins with a sequence header.

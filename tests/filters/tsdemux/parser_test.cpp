@@ -127,23 +127,26 @@ TEST(TsPes, LengthsLimitAndDamage) {
   // Padding gives nothing.
   PesRun pad;
   EXPECT_EQ(pad.feed(packet(0x101, true, 0, Bytes{0, 0, 1, 0xBE, 0, 0})), -1);
-  // PES_header_data_length past the payload; a PTS flag with too short a
-  // header: damaged, idle until the next start.
-  struct Case {
-    const char* what;
-    Bytes payload;
-  };
-  Bytes longHeader = pes(0xE0, -1, {});
-  longHeader[8] = 200;
+  // A PTS flag with too short a header: damaged, idle until the next start.
   Bytes shortPts = pes(0xE0, 1000, Bytes(20, 0));
   shortPts[8] = 2;
-  for (const Case& k : {Case{"header past the payload", longHeader}, Case{"PTS past the header", shortPts}}) {
-    PesRun d;
-    Bytes p = k.payload;
-    p.resize(184, 0);
-    EXPECT_EQ(d.feed(packet(0x100, true, 0, p)), -1) << k.what;
-    EXPECT_EQ(d.feed(packet(0x100, false, 1, Bytes(184, 0))), -1) << k.what;
-  }
+  shortPts.resize(184, 0);
+  PesRun d;
+  EXPECT_EQ(d.feed(packet(0x100, true, 0, shortPts)), -1);
+  EXPECT_EQ(d.feed(packet(0x100, false, 1, Bytes(184, 0))), -1);
+  // A header longer than its packet (209 bytes) goes on in the PID's next
+  // packet, whose bytes after it are data; a packet lost in between drops it.
+  Bytes longHeader = pes(0xE0, -1, {});
+  longHeader[8] = 200;
+  longHeader.resize(184, 0xFF);
+  PesRun split;
+  EXPECT_EQ(split.feed(packet(0x100, true, 0, longHeader)), -1);
+  EXPECT_EQ(split.feed(packet(0x100, false, 1, Bytes(184, 0xFF))), 184 - (209 - 184));
+  EXPECT_EQ(split.feed(packet(0x100, false, 2, Bytes(184, 0xFF))), 184);
+  PesRun lost;
+  EXPECT_EQ(lost.feed(packet(0x100, true, 0, longHeader)), -1);
+  EXPECT_EQ(lost.feed(packet(0x100, false, 2, Bytes(184, 0xFF))), -1);
+  EXPECT_EQ(lost.feed(packet(0x100, false, 3, Bytes(184, 0xFF))), -1);
 }
 
 class TestPat : public CPatTable {};
