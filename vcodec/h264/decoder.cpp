@@ -61,7 +61,7 @@ static bool pool_size_valid(const h264_context_t* c) {
          qvxhal_decoder_valid(VCODEC_H264, 16 * c->PicWidthInMbs, 16 * c->FrameHeightInMbs);
 }
 
-static void h264_alloc_pictures(h264_context_t* c) {
+static bool h264_alloc_pictures(h264_context_t* c) {
   c->dpb_size = DPB_compute_size(c);
   const h264_sps_t* s = c->active_sps;
   vsampleLayout_t layout = {};
@@ -75,7 +75,7 @@ static void h264_alloc_pictures(h264_context_t* c) {
   layout.cropTop = (uint32_t)c->crop_top;
   layout.cropRight = (uint32_t)c->crop_right;
   layout.cropBottom = (uint32_t)c->crop_bottom;
-  vcodecAllocVideoSamples(0, &layout, c->dpb_size + 1);
+  if (!vcodecAllocVideoSamples(0, &layout, c->dpb_size + 1)) return false;
   c->freeList = c->usedList = nullptr;
   for (Frame_t& f : c->frames) {
     f = Frame_t{};
@@ -83,6 +83,7 @@ static void h264_alloc_pictures(h264_context_t* c) {
   }
   c->pool_width_mbs = c->PicWidthInMbs;
   c->pool_height_mbs = c->FrameHeightInMbs;
+  return true;
 }
 
 Frame_t* h264_alloc_picture(h264_context_t* c) {
@@ -97,7 +98,7 @@ Frame_t* h264_alloc_picture(h264_context_t* c) {
     c->nal_unit_type = type;
     c->nal_ref_idc = ref;
     c->prev = prev;
-    h264_alloc_pictures(c);
+    if (!h264_alloc_pictures(c)) return nullptr;  // dropped; the next picture asks again
   }
   Frame_t* f = c->freeList;
   if (!f) {
