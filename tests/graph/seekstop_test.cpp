@@ -208,6 +208,25 @@ TEST_F(GraphSeekStop, ARangeMappedFieldPictureBeforeASizeChangeEnds) {
   }
 }
 
+// A new sequence header at the same picture size asking for more than the
+// one before (an H.264 parameter set with 16 references at a higher level,
+// MPEG-2 at another level with B pictures, an MPEG-4 VOL with B-VOPs): the
+// pools and the DPB follow it, and every picture is shown, every run
+// (ffprobe counts 75 in each; tests/data/make-spschange.sh).
+TEST_F(GraphSeekStop, ASequenceHeaderAskingForMoreAtTheSameSizeShowsEveryPicture) {
+  for (const char* file : {"spschange/h264refs.264", "spschange/mpeg2level.m2v", "spschange/mpeg4vol.m4v"}) {
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(std::string(file) + " run " + std::to_string(i));
+      std::remove(env.path("dump_176x144.crc").c_str());
+      const kit_test::ProgramRun run = Play({"--fast", "--crc"}, data(file));
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_FALSE(run.has("ASSERT")) << run.output;
+      EXPECT_EQ(crc_lines(env.path("dump_176x144.crc")).size(), 75u) << run.output;
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // VC-1 field pictures, the coded size changing between the two fields of a
 // frame: the first field's picture leaves alone while the engine may still
 // run its job (in fieldmap.vc1, with a range-mapped copy made once both

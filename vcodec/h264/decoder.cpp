@@ -83,11 +83,21 @@ static bool h264_alloc_pictures(h264_context_t* c) {
   }
   c->pool_width_mbs = c->PicWidthInMbs;
   c->pool_height_mbs = c->FrameHeightInMbs;
+  c->pool_level_idc = s->level_idc;
+  c->pool_num_ref_frames = s->num_ref_frames;
   return true;
 }
 
+// The DPB and its pool follow the active parameter set: its picture size,
+// its level and its number of reference frames.
+static bool pool_follows_sps(const h264_context_t* c) {
+  const h264_sps_t* s = c->active_sps;
+  return c->PicWidthInMbs == c->pool_width_mbs && c->FrameHeightInMbs == c->pool_height_mbs &&
+         (!s || (s->level_idc == c->pool_level_idc && s->num_ref_frames == c->pool_num_ref_frames));
+}
+
 Frame_t* h264_alloc_picture(h264_context_t* c) {
-  if (c->PicWidthInMbs != c->pool_width_mbs || c->FrameHeightInMbs != c->pool_height_mbs) {
+  if (!pool_follows_sps(c)) {
     if (!pool_size_valid(c)) return nullptr;  // no pool, no picture: it is dropped
     // The old pictures leave first; the slice being read keeps its values.
     int32_t frame_num = c->frame_num;
