@@ -293,9 +293,26 @@ static VideoSample_t* takeFree(vsamplePool_t& p) {
   return vs;
 }
 
-VideoSample_t* vsampleGet(uint32_t pool) {
+// A free record, or none once the cancel word is set: looked for at least
+// every 30 ms, and at once when a record returns or a holder keeps one.
+static VideoSample_t* takeFreeUnless(vsamplePool_t& p, const int* cancel) {
+  VideoSample_t* vs = (VideoSample_t*)queueTryPop(&p.pool);
+  if (vs) return vs;
+  InterlockedIncrement(&vsWaitingAll);
+  while (!(vs = (VideoSample_t*)queueTryPop(&p.pool))) {
+    if (__atomic_load_n(cancel, __ATOMIC_RELAXED)) break;
+    if (vsampleHooks.reclaim) reclaimKept();
+    if (vsReturnedEvent) WaitForSingleObject(vsReturnedEvent, 30);
+    else Sleep(30);
+  }
+  InterlockedDecrement(&vsWaitingAll);
+  return vs;
+}
+
+VideoSample_t* vsampleGet(uint32_t pool, const int* cancel) {
   vsamplePool_t& p = vsPools[pool & VS_CREATE_POOL_MASK];
-  VideoSample_t* vs = takeFree(p);
+  VideoSample_t* vs = cancel ? takeFreeUnless(p, cancel) : takeFree(p);
+  if (!vs) return nullptr;
   EnterCriticalSection(&p.pool.lock);
   queueListAppend(&p.inUse, vs, samplePoolLink);
   vs->refCount = 1;

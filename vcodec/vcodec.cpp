@@ -186,8 +186,9 @@ static void notePictureTime(const VideoSample_t* vs) {
   }
 }
 
-VideoSample_t* vcodecGetVideoSample(uint32_t pool) {
-  VideoSample_t* vs = vsampleGet(pool);
+// The input's time goes to the picture taken.
+static VideoSample_t* stampPicture(VideoSample_t* vs) {
+  if (!vs) return nullptr;
   bitstream_t* bs = &vcodecBitstream;
   vs->timestamp = bs->timestamp;
   vs->duration = bs->duration;
@@ -199,6 +200,10 @@ VideoSample_t* vcodecGetVideoSample(uint32_t pool) {
   notePictureTime(vs);
   return vs;
 }
+
+VideoSample_t* vcodecGetVideoSample(uint32_t pool) { return stampPicture(vsampleGet(pool)); }
+
+VideoSample_t* vcodecTakeVideoSample(uint32_t pool) { return stampPicture(vsampleGet(pool, &vcFlushing)); }
 
 VideoSample_t* vcodecGetTimedVideoSample(uint32_t pool, int64_t timestamp, int64_t duration) {
   VideoSample_t* vs = vsampleGet(pool);

@@ -249,6 +249,9 @@ void vcodecEndFlushStep(bool discontinuity, vcFlag<uint8_t>* flushRequest);
 // made (the codec drops the picture and asks again at its next); else 1.
 int vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count);
 VideoSample_t* vcodecGetVideoSample(uint32_t pool);
+// The same, but a flush or stop ends the wait for a free picture: none then
+// (the codec drops the picture). For codecs that take no picture as a drop.
+VideoSample_t* vcodecTakeVideoSample(uint32_t pool);
 // A picture of the time given, for a thread other than the codec's (the
 // video-off path): the codec thread's bitstream time is neither read nor
 // taken, and output times are the pictures' own from then on.

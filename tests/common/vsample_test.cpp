@@ -290,6 +290,42 @@ TEST_F(RuntimeVSample, GetWaitsForARecordAndPoolsAreFifo) {
   vsampleRelease(b);
 }
 
+// The waits for records have a way out: a cancel word set while the pool
+// is empty (a flush, a stop) ends the take with none, and the wait for
+// every record with false, the pools left as they are. Without a cancel,
+// or with one never set, a returned record ends them.
+TEST_F(RuntimeVSample, WaitsForRecordsEndOnTheirCancelWord) {
+  vsampleLayout_t l = layout420(32, 32);
+  vsampleCreateVideoSamples(0, &l, 1);
+  VideoSample_t* held = vsampleGet(0);
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "record returned");
+    int cancel = 0;
+    std::thread other([&] {
+      Sleep(60);
+      if (cancelled) __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
+      else vsampleRelease(held);
+    });
+    VideoSample_t* got = vsampleGet(0, &cancel);
+    other.join();
+    EXPECT_EQ(got, cancelled ? nullptr : held);
+    if (!cancelled) held = got;
+  }
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "wait cancelled" : "wait ended");
+    int cancel = 0;
+    std::thread other([&] {
+      Sleep(60);
+      if (cancelled) __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
+      else vsampleRelease(held);
+    });
+    EXPECT_EQ(vsampleDestroyVideoSamples(nullptr, &cancel), !cancelled);
+    other.join();
+    EXPECT_EQ(vsPools[0].total, cancelled ? 1 : 0);
+    EXPECT_EQ(vsCount, cancelled ? 1 : 0);
+  }
+}
+
 // A waiter for a record asks the holders, with their context, once for each
 // record they kept since the last ask, and at once: not again while nothing
 // new was kept, however long it waits. A record kept while it waits is asked

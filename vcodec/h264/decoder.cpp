@@ -119,7 +119,7 @@ Frame_t* h264_alloc_picture(h264_context_t* c) {
   *f = Frame_t{};
   vcodecListAppend(&c->usedList, f);
   // A pool that could not be made would block the wait for a picture.
-  VideoSample_t* pic = vsPools[0].total > 0 ? vcodecGetVideoSample(0) : nullptr;
+  VideoSample_t* pic = vsPools[0].total > 0 ? vcodecTakeVideoSample(0) : nullptr;
   f->picture = pic;
   if (pic) {
     static const uint32_t kTypeFlags[5] = {VS_P_PICTURE, VS_B_PICTURE, VS_I_PICTURE, VS_P_PICTURE, VS_P_PICTURE};

@@ -85,8 +85,12 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
   }
   vcodecListUnlink(&c->freeList, p);
   vcodecListAppend(&c->usedList, p);
-  VideoSample_t* pic = vcodecGetVideoSample(pool);
+  VideoSample_t* pic = vcodecTakeVideoSample(pool);
   p->picture = pic;
+  if (!pic) {  // a flush ended the wait: the picture is dropped
+    mpeg4_release_picture(c, p);
+    return nullptr;
+  }
   if (c->newGroup || c->vop_coding_type == M4_I_VOP) vsampleMarkFlags(pic, VS_FORGET_B_DROP);
   if (c->interlaced) pic->flags |= VS_INTERLACED;
   pic->flags |= kTypeFlags[c->vop_coding_type & 3];

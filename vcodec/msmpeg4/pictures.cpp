@@ -49,7 +49,7 @@ msmpeg4_picture_t* msmpeg4_pictures_take(msmpeg4_pictures_t* p, uint8_t type, ui
   rec->pictureType = type;
   rec->pictureNumber = number;
   rec->codedBytes = 0;
-  rec->picture = vcodecGetVideoSample(0);
+  rec->picture = vcodecTakeVideoSample(0);  // none after a flush ended the wait: dropped
   if (!rec->picture) return rec;
   if (type < 4) rec->picture->flags |= typeFlags[type];
   if (type == 0) vsampleMarkFlags(rec->picture, VS_FORGET_B_DROP);

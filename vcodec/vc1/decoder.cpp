@@ -277,14 +277,16 @@ vc1_picture_t* vc1_alloc_picture(vc1_context_t* c) {
   p->range = p->intensity_sample = nullptr;
   p->range_post = 0;
   p->intensity = 0;
-  VideoSample_t* s = vcodecGetVideoSample(pool);
+  VideoSample_t* s = vcodecTakeVideoSample(pool);
   p->decoded = s;
-  if (s) {
-    if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) s->flags |= VS_I_PICTURE | VS_FORGET_B_DROP;
-    if (c->PTYPE == VC1_P || c->PTYPE == VC1_SKIPPED) s->flags |= VS_P_PICTURE;
-    if (c->PTYPE == VC1_B) s->flags |= VS_B_PICTURE;
-    if (c->FCM != VC1_PROGRESSIVE) s->flags |= VS_INTERLACED;
+  if (!s) {  // a flush ended the wait: the picture is dropped
+    vc1_release_picture(c, p);
+    return nullptr;
   }
+  if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) s->flags |= VS_I_PICTURE | VS_FORGET_B_DROP;
+  if (c->PTYPE == VC1_P || c->PTYPE == VC1_SKIPPED) s->flags |= VS_P_PICTURE;
+  if (c->PTYPE == VC1_B) s->flags |= VS_B_PICTURE;
+  if (c->FCM != VC1_PROGRESSIVE) s->flags |= VS_INTERLACED;
   return p;
 }
 
