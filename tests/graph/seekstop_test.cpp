@@ -210,7 +210,8 @@ TEST_F(GraphSeekStop, ARangeMappedFieldPictureBeforeASizeChangeEnds) {
 
 // A new sequence header at the same picture size asking for more than the
 // one before (an H.264 parameter set with 16 references at a higher level,
-// MPEG-2 at another level with B pictures, an MPEG-4 VOL with B-VOPs): the
+// MPEG-2 at another level with B pictures, an MPEG-4 VOL with B-VOPs, VC-1
+// sequence headers of other kinds): the
 // pools and the DPB follow it, and every picture is shown, every run
 // (ffprobe counts 75 in each; tests/data/make-spschange.sh).
 TEST_F(GraphSeekStop, ASequenceHeaderAskingForMoreAtTheSameSizeShowsEveryPicture) {
@@ -224,6 +225,20 @@ TEST_F(GraphSeekStop, ASequenceHeaderAskingForMoreAtTheSameSizeShowsEveryPicture
       EXPECT_EQ(crc_lines(env.path("dump_176x144.crc")).size(), 75u) << run.output;
       if (HasFailure()) return;
     }
+  }
+  // VC-1: three sequence headers at 176x144 (progressive, interlaced
+  // frames, range mapped); the pictures are those of the three streams.
+  std::vector<std::string> parts;
+  for (const char* part : {"vc1/ap.vc1.crc", "vc1/frame.vc1.crc", "vc1/range.vc1.crc"})
+    for (const std::string& line : crc_lines(data(part))) parts.push_back(line);
+  ASSERT_EQ(parts.size(), 52u);
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE("spschange/vc1seq.vc1 run " + std::to_string(i));
+    std::remove(env.path("dump_176x144.crc").c_str());
+    const kit_test::ProgramRun run = Play({"--fast", "--crc"}, data("spschange/vc1seq.vc1"));
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(crc_lines(env.path("dump_176x144.crc")), parts) << run.output;
+    if (HasFailure()) return;
   }
 }
 
