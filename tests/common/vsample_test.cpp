@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <chrono>
@@ -298,7 +299,9 @@ TEST_F(RuntimeVSample, WaitsForRecordsEndOnTheirCancelWord) {
   vsampleLayout_t l = layout420(32, 32);
   vsampleCreateVideoSamples(0, &l, 1);
   VideoSample_t* held = vsampleGet(0);
-  for (const bool cancelled : {true, false}) {
+  // Runs wait while another thread, 60 ms on, either sets the cancel word
+  // or gives the record back.
+  auto during = [&](bool cancelled, const std::function<void(const int*)>& wait) {
     SCOPED_TRACE(cancelled ? "cancelled" : "record returned");
     int cancel = 0;
     std::thread other([&] {
@@ -306,21 +309,18 @@ TEST_F(RuntimeVSample, WaitsForRecordsEndOnTheirCancelWord) {
       if (cancelled) __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
       else vsampleRelease(held);
     });
-    VideoSample_t* got = vsampleGet(0, &cancel);
+    wait(&cancel);
     other.join();
-    EXPECT_EQ(got, cancelled ? nullptr : held);
-    if (!cancelled) held = got;
+  };
+  for (const bool cancelled : {true, false}) {
+    during(cancelled, [&](const int* cancel) {
+      VideoSample_t* got = vsampleGet(0, cancel);
+      EXPECT_EQ(got, cancelled ? nullptr : held);
+      if (got) held = got;
+    });
   }
   for (const bool cancelled : {true, false}) {
-    SCOPED_TRACE(cancelled ? "wait cancelled" : "wait ended");
-    int cancel = 0;
-    std::thread other([&] {
-      Sleep(60);
-      if (cancelled) __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
-      else vsampleRelease(held);
-    });
-    EXPECT_EQ(vsampleDestroyVideoSamples(nullptr, &cancel), !cancelled);
-    other.join();
+    during(cancelled, [&](const int* cancel) { EXPECT_EQ(vsampleDestroyVideoSamples(nullptr, cancel), !cancelled); });
     EXPECT_EQ(vsPools[0].total, cancelled ? 1 : 0);
     EXPECT_EQ(vsCount, cancelled ? 1 : 0);
   }
