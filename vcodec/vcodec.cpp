@@ -206,7 +206,7 @@ VideoSample_t* vcodecGetVideoSample(uint32_t pool) { return stampPicture(vsample
 VideoSample_t* vcodecTakeVideoSample(uint32_t pool) { return stampPicture(vsampleGet(pool, &vcFlushing)); }
 
 VideoSample_t* vcodecGetTimedVideoSample(uint32_t pool, int64_t timestamp, int64_t duration) {
-  VideoSample_t* vs = vsampleGet(pool);
+  VideoSample_t* vs = vsampleGet(pool, &vcFlushing);  // a flush or stop ends the wait: none
   if (!vs) return nullptr;
   vs->timestamp = timestamp;
   vs->duration = duration;

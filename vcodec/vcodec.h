@@ -254,7 +254,8 @@ VideoSample_t* vcodecGetVideoSample(uint32_t pool);
 VideoSample_t* vcodecTakeVideoSample(uint32_t pool);
 // A picture of the time given, for a thread other than the codec's (the
 // video-off path): the codec thread's bitstream time is neither read nor
-// taken, and output times are the pictures' own from then on.
+// taken, and output times are the pictures' own from then on. None when a
+// flush or stop ended the wait for a free picture.
 VideoSample_t* vcodecGetTimedVideoSample(uint32_t pool, int64_t timestamp, int64_t duration);
 void vcodecReusePicture(VideoSample_t* pic, VideoSample_t* src);
 int vcodecDropPicture(uint32_t flags);

@@ -304,7 +304,7 @@ void vc1_release_picture(vc1_context_t* c, vc1_picture_t* p) {
 
 void vc1_range_sample(vc1_picture_t* p) {
   if (p->range) return;
-  p->range = vcodecGetVideoSample(VC1_POOL_COPIES);
+  p->range = vcodecTakeVideoSample(VC1_POOL_COPIES);  // none after a flush ended the wait: not converted
 }
 
 // Whether the picture fits the engine: the pools are made only for such sizes.

@@ -90,7 +90,8 @@ const vc1_image_layout_t vc1_layouts[3] = {
 void vc1_intensity_sample(vc1_context_t* c, vc1_picture_t* ref) {
   if (!ref) return;
   if (ref->intensity_sample && ref->intensity && ref->LUMSCALE == c->LUMSCALE && ref->LUMSHIFT == c->LUMSHIFT) return;
-  if (!ref->intensity_sample) ref->intensity_sample = vcodecGetVideoSample(VC1_POOL_COPIES);
+  // None when a flush ended the wait: the job then goes without the copy.
+  if (!ref->intensity_sample) ref->intensity_sample = vcodecTakeVideoSample(VC1_POOL_COPIES);
   ref->intensity = 1;
   ref->LUMSCALE = c->LUMSCALE;
   ref->LUMSHIFT = c->LUMSHIFT;
