@@ -88,6 +88,8 @@ static void closeDevice(qvxdev_t* dev) {
 static void endDisplayOrder(void) {
   qvxhal_wait_idle();
   queue_t* dq = &qvxhal.displayOrderQueue;
+  // Under the queue's lock, as qvxhal_output_pictures hands pictures on.
+  EnterCriticalSection(&dq->lock);
   while (au2qvx_t* c = (au2qvx_t*)queueTryPop(dq)) {
     VideoSample_t* pic = c->picture;
     if (c->done) {
@@ -98,6 +100,7 @@ static void endDisplayOrder(void) {
     }
     vsampleRelease(pic);
   }
+  LeaveCriticalSection(&dq->lock);
 }
 
 void qvxhal_close(void) {
