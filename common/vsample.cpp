@@ -293,9 +293,26 @@ static VideoSample_t* takeFree(vsamplePool_t& p) {
   return vs;
 }
 
-VideoSample_t* vsampleGet(uint32_t pool) {
+// A free record, or none once the cancel word is set: looked for at least
+// every 30 ms, and at once when a record returns or a holder keeps one.
+static VideoSample_t* takeFreeUnless(vsamplePool_t& p, const int* cancel) {
+  VideoSample_t* vs = (VideoSample_t*)queueTryPop(&p.pool);
+  if (vs) return vs;
+  InterlockedIncrement(&vsWaitingAll);
+  while (!(vs = (VideoSample_t*)queueTryPop(&p.pool))) {
+    if (__atomic_load_n(cancel, __ATOMIC_RELAXED)) break;
+    if (vsampleHooks.reclaim) reclaimKept();
+    if (vsReturnedEvent) WaitForSingleObject(vsReturnedEvent, 30);
+    else Sleep(30);
+  }
+  InterlockedDecrement(&vsWaitingAll);
+  return vs;
+}
+
+VideoSample_t* vsampleGet(uint32_t pool, const int* cancel) {
   vsamplePool_t& p = vsPools[pool & VS_CREATE_POOL_MASK];
-  VideoSample_t* vs = takeFree(p);
+  VideoSample_t* vs = cancel ? takeFreeUnless(p, cancel) : takeFree(p);
+  if (!vs) return nullptr;
   EnterCriticalSection(&p.pool.lock);
   queueListAppend(&p.inUse, vs, samplePoolLink);
   vs->refCount = 1;
@@ -359,21 +376,28 @@ int vsampleFreeCount(uint32_t pool) {
 }
 
 // Looks again at least every 30 ms, and at once when a record returns or a
-// holder keeps one, which is asked for.
-void vsampleWaitAll(void) {
+// holder keeps one, which is asked for; a cancel seen at a look ends it.
+bool vsampleWaitAll(const int* cancel) {
   InterlockedIncrement(&vsWaitingAll);
-  for (uint32_t i = 0; i < VS_POOLS; i++) {
+  bool all = true;
+  for (uint32_t i = 0; i < VS_POOLS && all; i++) {
     while (vsampleFreeCount(i) < vsPools[i].total) {
+      if (cancel && __atomic_load_n(cancel, __ATOMIC_RELAXED)) {
+        all = false;
+        break;
+      }
       if (vsampleHooks.reclaim) reclaimKept();
       if (vsReturnedEvent) WaitForSingleObject(vsReturnedEvent, 30);
       else Sleep(30);
     }
   }
   InterlockedDecrement(&vsWaitingAll);
+  return all;
 }
 
-void vsampleDestroyVideoSamples(void (*destroyHook)(VideoSample_t*)) {
-  vsampleWaitAll();
+bool vsampleDestroyVideoSamples(void (*destroyHook)(VideoSample_t*), const int* cancel) {
+  // Records still out keep their places: the pools stay as they are.
+  if (!vsampleWaitAll(cancel)) return false;
   for (vsamplePool_t& p : vsPools) {
     while (VideoSample_t* vs = (VideoSample_t*)queueTryPop(&p.pool))
       if (destroyHook) destroyHook(vs);
@@ -384,4 +408,5 @@ void vsampleDestroyVideoSamples(void (*destroyHook)(VideoSample_t*)) {
     LeaveCriticalSection(&p.pool.lock);
   }
   vsCount = 0;
+  return true;
 }

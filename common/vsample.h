@@ -218,16 +218,19 @@ void vsampleCreateVideoSamples(uint32_t flags, vsampleLayout_t* layout, int coun
 // that the codec writes all of it.
 int vsampleAllocYUV(VideoSample_t* vs, bool writtenWhole = false);
 // Takes a record from a pool (blocking while it is empty, asking the holders
-// for theirs now and then); reference count 1.
-VideoSample_t* vsampleGet(uint32_t pool);
+// for theirs now and then); reference count 1. A cancel word that is set (a
+// flush, a stop) ends the wait for an empty pool within 30 ms: none.
+VideoSample_t* vsampleGet(uint32_t pool, const int* cancel = nullptr);
 void vsampleAddRef(VideoSample_t* vs);
 // Drops one reference; the last one returns the record (and what it shows) to its pool.
 void vsampleRelease(VideoSample_t* vs);
 // Waits until every record is back in its pool, asking the holders for
-// theirs at every look.
-void vsampleWaitAll(void);
-// Waits, then hands every record to the hook and empties the pools.
-void vsampleDestroyVideoSamples(void (*destroyHook)(VideoSample_t*));
+// theirs at every look: true. A cancel word that is set (a flush, a stop)
+// ends the wait within 30 ms with records still out: false.
+bool vsampleWaitAll(const int* cancel = nullptr);
+// Waits, then hands every record to the hook and empties the pools: true.
+// A cancelled wait leaves the pools as they are: false.
+bool vsampleDestroyVideoSamples(void (*destroyHook)(VideoSample_t*), const int* cancel = nullptr);
 // Free records of a pool (read under its lock).
 int vsampleFreeCount(uint32_t pool);
 

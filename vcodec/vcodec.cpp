@@ -130,40 +130,47 @@ int vcodecConfigValid(void) {
   return 0;
 }
 
-void vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count) {
+int vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count) {
+  const uint32_t pool = flags & VS_CREATE_POOL_MASK;
+  const bool mainPool = pool == 0 && !(flags & VS_CREATE_CHROMA_LUMA_STRIDE);
+  const int engineCount = count + (int)vcodecConfig.qvxExtra + 2;  // what the engine's memory is laid out for
+  if (mainPool) count = (qvxhal.qvxOpen ? engineCount : count) + 1;
   // The allocation size counts too: a codec that crops a new picture size
   // to the same configured size still needs pictures of the new size.
-  if (layout->width != vcLastLayout.width || layout->height != vcLastLayout.height ||
-      layout->alloc_width != vcLastLayout.alloc_width || layout->alloc_height != vcLastLayout.alloc_height) {
-    // A new picture size: every picture and all engine memory start anew,
-    // and the codec loads its firmware code again.
-    vsampleWaitAll();
-    vsampleDestroyVideoSamples(vcodecDetachVideoSample);
+  const bool newSize = layout->width != vcLastLayout.width || layout->height != vcLastLayout.height ||
+                       layout->alloc_width != vcLastLayout.alloc_width ||
+                       layout->alloc_height != vcLastLayout.alloc_height;
+  // The same size with more or fewer pictures (a new sequence header asking
+  // for more references) is made anew too: added to, the pool would run out
+  // of records after a few such changes.
+  const bool newCount = vsPools[pool].total > 0 && vsPools[pool].total != count;
+  if (newSize || newCount) {
+    // Every picture and all engine memory start anew, and the codec loads
+    // its firmware code again. Pictures still shown or in the engine come
+    // back on their own; a flush or stop does not wait for them.
+    if (!vsampleDestroyVideoSamples(vcodecDetachVideoSample, &vcFlushing)) return 0;
     if (qvxhal.yuvBuilt) allocatorReset(&qvxhal.YUV);
     allocatorReset(&qvxhal.QVXMEM);
     qvxhal.contextCount = 0;
     qvxhal.qvxCodeLoaded = 0;
     vcLastLayout = *layout;
   }
-  if ((flags & VS_CREATE_POOL_MASK) == 0 && !(flags & VS_CREATE_CHROMA_LUMA_STRIDE)) {
-    if (qvxhal.qvxOpen) {
-      count += (int)vcodecConfig.qvxExtra + 2;
-      qvxhal_memory_init(layout, count);
-      // The engine's picture format: interleaved chroma, power-of-two
-      // strides and the padding that motion vectors may reach into.
-      layout->yuv_format = 1;
-      layout->lumaStrideRule = 1;
-      layout->chromaStrideRule = 1;
-      layout->lumaPadLeft = layout->lumaPadRight = 24;
-      layout->lumaPadTop = layout->lumaPadBottom = 48;
-      layout->chromaPadLeft = layout->chromaPadRight = 24;
-      layout->chromaPadTop = layout->chromaPadBottom = 24;
-    }
-    count += 1;
+  if (mainPool && qvxhal.qvxOpen) {
+    qvxhal_memory_init(layout, engineCount);
+    // The engine's picture format: interleaved chroma, power-of-two
+    // strides and the padding that motion vectors may reach into.
+    layout->yuv_format = 1;
+    layout->lumaStrideRule = 1;
+    layout->chromaStrideRule = 1;
+    layout->lumaPadLeft = layout->lumaPadRight = 24;
+    layout->lumaPadTop = layout->lumaPadBottom = 48;
+    layout->chromaPadLeft = layout->chromaPadRight = 24;
+    layout->chromaPadTop = layout->chromaPadBottom = 24;
   }
   vsampleHooks.get = vcodecResetAttachment;
   vsampleHooks.attach = vcodecAttachVideoSample;
   vsampleCreateVideoSamples(flags, layout, count);
+  return 1;
 }
 
 // The timing ring follows each picture's time.
@@ -179,8 +186,9 @@ static void notePictureTime(const VideoSample_t* vs) {
   }
 }
 
-VideoSample_t* vcodecGetVideoSample(uint32_t pool) {
-  VideoSample_t* vs = vsampleGet(pool);
+// The input's time goes to the picture taken.
+static VideoSample_t* stampPicture(VideoSample_t* vs) {
+  if (!vs) return nullptr;
   bitstream_t* bs = &vcodecBitstream;
   vs->timestamp = bs->timestamp;
   vs->duration = bs->duration;
@@ -193,8 +201,12 @@ VideoSample_t* vcodecGetVideoSample(uint32_t pool) {
   return vs;
 }
 
+VideoSample_t* vcodecGetVideoSample(uint32_t pool) { return stampPicture(vsampleGet(pool)); }
+
+VideoSample_t* vcodecTakeVideoSample(uint32_t pool) { return stampPicture(vsampleGet(pool, &vcFlushing)); }
+
 VideoSample_t* vcodecGetTimedVideoSample(uint32_t pool, int64_t timestamp, int64_t duration) {
-  VideoSample_t* vs = vsampleGet(pool);
+  VideoSample_t* vs = vsampleGet(pool, &vcFlushing);  // a flush or stop ends the wait: none
   if (!vs) return nullptr;
   vs->timestamp = timestamp;
   vs->duration = duration;

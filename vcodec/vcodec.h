@@ -242,11 +242,20 @@ void vcodecFlushDone(void);
 // discontinuity the engine is let go idle and the discontinuity signalled;
 // then a flush request, when one was made, is answered.
 void vcodecEndFlushStep(bool discontinuity, vcFlag<uint8_t>* flushRequest);
-void vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count);
+// Creates a pool of count pictures (a main pool holds the engine's extra
+// ones too). A new picture size, or another number of pictures for a pool
+// that exists, first waits for every picture to come back and makes all
+// pools and engine memory anew. A flush or stop ends that wait: 0, nothing
+// made (the codec drops the picture and asks again at its next); else 1.
+int vcodecAllocVideoSamples(uint32_t flags, vsampleLayout_t* layout, int count);
 VideoSample_t* vcodecGetVideoSample(uint32_t pool);
+// The same, but a flush or stop ends the wait for a free picture: none then
+// (the codec drops the picture). For codecs that take no picture as a drop.
+VideoSample_t* vcodecTakeVideoSample(uint32_t pool);
 // A picture of the time given, for a thread other than the codec's (the
 // video-off path): the codec thread's bitstream time is neither read nor
-// taken, and output times are the pictures' own from then on.
+// taken, and output times are the pictures' own from then on. None when a
+// flush or stop ended the wait for a free picture.
 VideoSample_t* vcodecGetTimedVideoSample(uint32_t pool, int64_t timestamp, int64_t duration);
 void vcodecReusePicture(VideoSample_t* pic, VideoSample_t* src);
 int vcodecDropPicture(uint32_t flags);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <chrono>
@@ -288,6 +289,41 @@ TEST_F(RuntimeVSample, GetWaitsForARecordAndPoolsAreFifo) {
   EXPECT_EQ(vsampleGet(0), a);
   vsampleRelease(a);
   vsampleRelease(b);
+}
+
+// The waits for records have a way out: a cancel word set while the pool
+// is empty (a flush, a stop) ends the take with none, and the wait for
+// every record with false, the pools left as they are. Without a cancel,
+// or with one never set, a returned record ends them.
+TEST_F(RuntimeVSample, WaitsForRecordsEndOnTheirCancelWord) {
+  vsampleLayout_t l = layout420(32, 32);
+  vsampleCreateVideoSamples(0, &l, 1);
+  VideoSample_t* held = vsampleGet(0);
+  // Runs wait while another thread, 60 ms on, either sets the cancel word
+  // or gives the record back.
+  auto during = [&](bool cancelled, const std::function<void(const int*)>& wait) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "record returned");
+    int cancel = 0;
+    std::thread other([&] {
+      Sleep(60);
+      if (cancelled) __atomic_store_n(&cancel, 1, __ATOMIC_RELAXED);
+      else vsampleRelease(held);
+    });
+    wait(&cancel);
+    other.join();
+  };
+  for (const bool cancelled : {true, false}) {
+    during(cancelled, [&](const int* cancel) {
+      VideoSample_t* got = vsampleGet(0, cancel);
+      EXPECT_EQ(got, cancelled ? nullptr : held);
+      if (got) held = got;
+    });
+  }
+  for (const bool cancelled : {true, false}) {
+    during(cancelled, [&](const int* cancel) { EXPECT_EQ(vsampleDestroyVideoSamples(nullptr, cancel), !cancelled); });
+    EXPECT_EQ(vsPools[0].total, cancelled ? 1 : 0);
+    EXPECT_EQ(vsCount, cancelled ? 1 : 0);
+  }
 }
 
 // A waiter for a record asks the holders, with their context, once for each

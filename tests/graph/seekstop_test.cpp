@@ -175,6 +175,73 @@ TEST_F(GraphSeekStop, APictureSizeChangeEndsWhateverTheRendererKeeps) {
   }
 }
 
+// A VC-1 stream (a fuzz finding) whose entry point between the two fields
+// of a range-mapped picture changes the map and whose size then changes:
+// the mapped copy was never made, held the display order, and the wait
+// for the old pictures at the size change never ended, nor did a stop.
+// Every picture is shown (ffprobe counts 13), and a stop or seek returns.
+TEST_F(GraphSeekStop, ARangeMappedFieldPictureBeforeASizeChangeEnds) {
+  // The corpus entry: a 4-byte header, then 16-bit lengths and samples.
+  const std::vector<uint8_t> entry =
+      kit_test::read_bytes(std::string(KIT_DATA) + "/../fuzz/vc1dec/corpus/rangemap-entry-between-fields.stream");
+  ASSERT_GT(entry.size(), 6u);
+  std::vector<uint8_t> stream;
+  for (size_t at = 4u + entry[3]; at + 2 <= entry.size();) {
+    const size_t n = std::min<size_t>((size_t)entry[at] << 8 | entry[at + 1], entry.size() - at - 2);
+    stream.insert(stream.end(), entry.begin() + (long)at + 2, entry.begin() + (long)(at + 2 + n));
+    at += 2 + n;
+  }
+  const std::string file = env.path("sizes.vc1");
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), (long)stream.size());
+  const kit_test::ProgramRun whole = Play({"--fast", "--crc"}, file);
+  EXPECT_EQ(whole.code, 0) << whole.output;
+  EXPECT_TRUE(whole.has("event EC_COMPLETE")) << whole.output;
+  EXPECT_EQ(crc_lines(env.path("dump_176x160.crc")).size(), 13u);
+  for (const char* at : {"--at=0.2:stop", "--at=0.2:seek=0", "--at=0.2:stop=0.1", "--at=0.45:seek=0.1"}) {
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(std::string(at) + " run " + std::to_string(i));
+      const kit_test::ProgramRun run = Play({at}, file);
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_FALSE(run.has("time-out")) << run.output;
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A new sequence header at the same picture size asking for more than the
+// one before (an H.264 parameter set with 16 references at a higher level,
+// MPEG-2 at another level with B pictures, an MPEG-4 VOL with B-VOPs, VC-1
+// sequence headers of other kinds): the
+// pools and the DPB follow it, and every picture is shown, every run
+// (ffprobe counts 75 in each; tests/data/make-spschange.sh).
+TEST_F(GraphSeekStop, ASequenceHeaderAskingForMoreAtTheSameSizeShowsEveryPicture) {
+  for (const char* file : {"spschange/h264refs.264", "spschange/mpeg2level.m2v", "spschange/mpeg4vol.m4v"}) {
+    for (int i = 0; i < 3; i++) {
+      SCOPED_TRACE(std::string(file) + " run " + std::to_string(i));
+      std::remove(env.path("dump_176x144.crc").c_str());
+      const kit_test::ProgramRun run = Play({"--fast", "--crc"}, data(file));
+      EXPECT_EQ(run.code, 0) << run.output;
+      EXPECT_FALSE(run.has("ASSERT")) << run.output;
+      EXPECT_EQ(crc_lines(env.path("dump_176x144.crc")).size(), 75u) << run.output;
+      if (HasFailure()) return;
+    }
+  }
+  // VC-1: three sequence headers at 176x144 (progressive, interlaced
+  // frames, range mapped); the pictures are those of the three streams.
+  std::vector<std::string> parts;
+  for (const char* part : {"vc1/ap.vc1.crc", "vc1/frame.vc1.crc", "vc1/range.vc1.crc"})
+    for (const std::string& line : crc_lines(data(part))) parts.push_back(line);
+  ASSERT_EQ(parts.size(), 52u);
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE("spschange/vc1seq.vc1 run " + std::to_string(i));
+    std::remove(env.path("dump_176x144.crc").c_str());
+    const kit_test::ProgramRun run = Play({"--fast", "--crc"}, data("spschange/vc1seq.vc1"));
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(crc_lines(env.path("dump_176x144.crc")), parts) << run.output;
+    if (HasFailure()) return;
+  }
+}
+
 // VC-1 field pictures, the coded size changing between the two fields of a
 // frame: the first field's picture leaves alone while the engine may still
 // run its job (in fieldmap.vc1, with a range-mapped copy made once both

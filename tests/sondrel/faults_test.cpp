@@ -5,6 +5,7 @@
 // streams cut in the middle, and runs of junk with errors only counted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -87,6 +88,55 @@ TEST_F(Faults, PictureSizeChangesMidStream) {
         std::string single = "alone" + std::to_string(part) + "/image" + std::to_string(i + 1) + ".bmp";
         EXPECT_EQ(kit_test::read_bytes(env.path(shown)), kit_test::read_bytes(env.path(single))) << shown;
       }
+    }
+  }
+}
+
+// Streams joined from three encodes at 176x144 whose sequence headers ask
+// for more than the one before (tests/data/make-spschange.sh: H.264 with 1,
+// then 16 references at a higher level; MPEG-2 at another level with B
+// pictures; MPEG-4 VOLs with B-VOPs; VC-1 of three kinds): the decoder's
+// pools and reference store follow each header, and the whole shows every
+// picture of each part as that part shows alone, every run. An H.264 DPB
+// kept at its first size lost 14 to 40 of the 75 pictures.
+TEST_F(Faults, SequenceHeadersAskingForMoreAtTheSameSizeShowEveryPicture) {
+  const struct {
+    const char* file;
+    std::vector<uint8_t> header;  // begins each part
+    size_t pictures;
+  } cases[] = {
+      {"spschange/h264refs.264", {0, 0, 0, 1, 0x67}, 75},
+      {"spschange/mpeg2level.m2v", {0, 0, 1, 0xB3}, 75},
+      {"spschange/mpeg4vol.m4v", {0, 0, 1, 0xB0}, 75},
+      {"spschange/vc1seq.vc1", {0, 0, 1, 0x0F}, 52},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const bytes_t whole = kit_test::read_bytes(data(c.file));
+    std::vector<size_t> starts;
+    for (auto at = whole.begin(); (at = std::search(at, whole.end(), c.header.begin(), c.header.end())) != whole.end();
+         ++at)
+      starts.push_back((size_t)(at - whole.begin()));
+    ASSERT_EQ(starts.size(), 3u);
+    starts.push_back(whole.size());
+    const std::string ext = fs::path(c.file).extension().string();
+    std::vector<std::string> parts;
+    for (int part = 0; part < 3; part++) {
+      const std::string sub = "part" + std::to_string(run++);
+      fs::create_directories(env.path(sub));
+      kit_test::write_bytes(env.path(sub + "/part" + ext),
+                            bytes_t(whole.begin() + (long)starts[part], whole.begin() + (long)starts[part + 1]));
+      const kit_test::ProgramRun r = play(sub, {"+vrCrc", "+voutput=file", "part" + ext});
+      ASSERT_EQ(r.code, 0) << r.output;
+      for (const std::string& w : crcWords(lines(env.path(sub + "/dump_176x144.crc")))) parts.push_back(w);
+    }
+    ASSERT_EQ(parts.size(), c.pictures);
+    for (int i = 0; i < 3; i++) {
+      const std::string sub = "whole" + std::to_string(run++);
+      const kit_test::ProgramRun r = play(sub, {"+vrCrc", "+voutput=file", data(c.file)});
+      ASSERT_EQ(r.code, 0) << r.output;
+      EXPECT_EQ(crcWords(lines(env.path(sub + "/dump_176x144.crc"))), parts) << "run " << i;
     }
   }
 }

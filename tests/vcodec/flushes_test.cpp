@@ -4,6 +4,8 @@
 // one decodes whole. Under ThreadSanitizer this is where the flushing
 // thread's request meets the loop's own fields.
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 #include "samplefeed.h"
 #include "vcodec/h263/h263.h"
@@ -107,6 +109,48 @@ TEST_P(CodecFlushes, FlushesWhileTheLoopRunsEndAndTheStreamAfterThemDecodes) {
   if (GetParam().unrendered.empty()) {
     EXPECT_TRUE(kit_test::asserts().empty());
   }
+}
+
+// Pictures kept past the codec (a renderer that never gives them back):
+// the codec runs out of pictures and waits for one. A flush (a seek, a
+// stop) ends that wait, and the flush with it; the stream ends once they
+// come back.
+std::mutex keptLock;
+std::vector<VideoSample_t*> kept;
+
+int keep(void*, VideoSample_t* pic) {
+  if (pic->flags & VS_END_OF_STREAM) return 0;
+  vsampleAddRef(pic);
+  std::lock_guard<std::mutex> g(keptLock);
+  kept.push_back(pic);
+  return 0;
+}
+
+TEST_P(CodecFlushes, AFlushEndsTheWaitForAPictureKeptElsewhere) {
+  samples = GetParam().cut(kit_test::data_file(GetParam().file));
+  ASSERT_GE(samples.size(), 10u);
+  start(GetParam().codec);
+  vcodecOutputSink = keep;
+  for (size_t i = 0; i < samples.size(); i++) send(0, i);
+  // Until the codec stops finishing pictures: it waits for one.
+  uint32_t last = ~0u;
+  for (int k = 0; k < 100 && progress() != last; k++) {
+    last = progress();
+    Sleep(50);
+  }
+  EXPECT_LT(progress(), samples.size());
+  vcodecAsyncFlushStart();
+  EXPECT_EQ(WaitForSingleObject(vcFlushDoneEvent, 10000), (DWORD)WAIT_OBJECT_0);
+  {
+    std::lock_guard<std::mutex> g(keptLock);
+    for (VideoSample_t* pic : kept) vsampleRelease(pic);
+    kept.clear();
+  }
+  vcodecOutputSink = kit_test::ShownPictures::sink;
+  for (size_t i = 0; i < samples.size(); i++) send(1, i);
+  kit_test::end_codec();
+  EXPECT_TRUE(shown.flags_of(time(1, samples.size() - 1)) || shown.flags_of(time(1, 0)))
+      << "nothing of the stream after the flush was handed on";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CodecFlushes, testing::ValuesIn(kCases),

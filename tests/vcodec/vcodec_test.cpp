@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "runtime_fixture.h"
 
@@ -339,12 +340,18 @@ TEST_F(RuntimeCore, PictureStopEndsTheProcess) {
   EXPECT_EQ(vcodecConfig.progress, 11u);
 }
 
-TEST_F(RuntimeCore, MainPoolWithoutTheEngineHasOneSpare) {
+// A 32 x 32 picture layout with power-of-two strides.
+vsampleLayout_t layout32() {
   vsampleLayout_t l{};
   l.colorSpace = CS_YUV420;
   l.width = l.height = 32;
   l.alloc_width_scale_factor = l.alloc_height_scale_factor = 16;
   l.lumaStrideRule = l.chromaStrideRule = 1;
+  return l;
+}
+
+TEST_F(RuntimeCore, MainPoolWithoutTheEngineHasOneSpare) {
+  vsampleLayout_t l = layout32();
   vcodecAllocVideoSamples(0, &l, 3);
   EXPECT_EQ(vsPools[0].total, 4);
   vcodecAllocVideoSamples(VS_CREATE_POOL_MASK & 2, &l, 2);  // another pool: as asked
@@ -354,6 +361,56 @@ TEST_F(RuntimeCore, MainPoolWithoutTheEngineHasOneSpare) {
   EXPECT_EQ(vsPools[0].total, 2);
   EXPECT_EQ(vsPools[2].total, 0);
   EXPECT_EQ(vsCount, 2);
+}
+
+// A pool asked for again is made anew when its size or its number of
+// pictures changed (a sequence header asking for more references at the
+// same size): added to, it would run out of records after a few changes.
+TEST_F(RuntimeCore, PoolsAreMadeAnewForANewSizeOrCount) {
+  vsampleLayout_t l = layout32();
+  ASSERT_EQ(vcodecAllocVideoSamples(0, &l, 3), 1);
+  const struct {
+    uint32_t width;
+    int count;
+    int total;    // pool 0 after the request
+    int created;  // records in all pools
+  } steps[] = {
+      {32, 17, 18, 18},  // more pictures, same size
+      {32, 2, 3, 3},     // fewer
+      {32, 21, 22, 22},  // more again
+      {48, 21, 22, 22},  // a new size
+      {48, 3, 4, 4},     // fewer at the new size
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::to_string(step.width) + " x " + std::to_string(step.count));
+    l.width = step.width;
+    EXPECT_EQ(vcodecAllocVideoSamples(0, &l, step.count), 1);
+    EXPECT_EQ(vsPools[0].total, step.total);
+    EXPECT_EQ(vsCount, step.created);
+  }
+}
+
+// The wait for the old pictures at a size change ends on a flush (a seek,
+// a stop): nothing is made, the old pools stay as they are, and the codec
+// asks again once the picture is back.
+TEST_F(RuntimeCore, ASizeChangeWaitEndsOnAFlush) {
+  vsampleLayout_t l = layout32();
+  ASSERT_EQ(vcodecAllocVideoSamples(0, &l, 3), 1);
+  VideoSample_t* kept = vsampleGet(0);  // held by someone who never gives it back
+  std::thread flusher([] {
+    Sleep(100);
+    __atomic_store_n(&vcFlushing, 1, __ATOMIC_RELAXED);
+  });
+  l.width = 48;
+  EXPECT_EQ(vcodecAllocVideoSamples(0, &l, 3), 0);
+  flusher.join();
+  EXPECT_EQ(vsPools[0].total, 4);  // the old pool, whole
+  EXPECT_EQ(vsCount, 4);
+  __atomic_store_n(&vcFlushing, 0, __ATOMIC_RELAXED);
+  vsampleRelease(kept);
+  EXPECT_EQ(vcodecAllocVideoSamples(0, &l, 3), 1);
+  EXPECT_EQ(vsPools[0].total, 4);
+  EXPECT_EQ(vsSamples[0].width, 48u);
 }
 
 TEST_F(RuntimeCore, ReusedPictureNeedsNoEngineWorkAndPlanelessSourcesAreBad) {

@@ -81,9 +81,32 @@ static void closeDevice(qvxdev_t* dev) {
   dev->handle = nullptr;
 }
 
+// Once the engine has run everything, a picture still waiting in display
+// order is never done (a job that was never started): it leaves unshown,
+// and those done behind it go on, or the wait for every picture at the
+// close would never end.
+static void endDisplayOrder(void) {
+  qvxhal_wait_idle();
+  queue_t* dq = &qvxhal.displayOrderQueue;
+  // Under the queue's lock, as qvxhal_output_pictures hands pictures on.
+  EnterCriticalSection(&dq->lock);
+  while (au2qvx_t* c = (au2qvx_t*)queueTryPop(dq)) {
+    VideoSample_t* pic = c->picture;
+    if (c->done) {
+      vcodecOutputPicture(pic);
+    } else {
+      LOG_WARN(EQ, ">picture %d never done: not shown\n", (int)pic->index);
+      vsampleMarkFlags(pic, VS_DROPPED);
+    }
+    vsampleRelease(pic);
+  }
+  LeaveCriticalSection(&dq->lock);
+}
+
 void qvxhal_close(void) {
   qvxhal_t* q = &qvxhal;
   log_message(LOG_INFO, LOG_QVX, 1, "QVXMEM used: %dMB\n", (int)((q->QVXMEM.nextPhys - q->QVXMEM.physBase) >> 20));
+  endDisplayOrder();
   vsampleWaitAll();
 
   queuePush(&q->bsaQueue, &q->bsaStopMarker);

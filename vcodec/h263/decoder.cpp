@@ -23,18 +23,18 @@ int h263_at_psc(bitstream_t* bs) {
 
 void h263_release_picture(h263_ctx_t* c, h263_picture_t* rec) { msmpeg4_pictures_release(&c->pics, rec); }
 
-void h263_init_picture_pool(h263_ctx_t* c) {
+bool h263_init_picture_pool(h263_ctx_t* c) {
   uint32_t pw = c->width, ph = c->height;
   uint32_t w = vcodecConfig.width && vcodecConfig.width <= pw ? vcodecConfig.width : pw;
   uint32_t h = vcodecConfig.height && vcodecConfig.height <= ph ? vcodecConfig.height : ph;
-  msmpeg4_pictures_pool(&c->pics, w, h, pw, ph);
+  return msmpeg4_pictures_pool(&c->pics, w, h, pw, ph);
 }
 
 h263_picture_t* h263_alloc_picture(h263_ctx_t* c) {
   int32_t across = (c->width + 15) / 16, down = (c->height + 15) / 16;
   if (across != c->poolMbWidth || down != c->poolMbHeight) {
     msmpeg4_pictures_flush(&c->pics);
-    h263_init_picture_pool(c);
+    if (!h263_init_picture_pool(c)) return nullptr;  // dropped; the next picture asks again
     c->poolMbWidth = across;
     c->poolMbHeight = down;
   }

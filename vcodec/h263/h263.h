@@ -85,7 +85,7 @@ int h263_picture_start(h263_ctx_t* c);
 void h263_bsa_job(h263_ctx_t* c);
 void h263_picture_end(h263_ctx_t* c);
 h263_picture_t* h263_alloc_picture(h263_ctx_t* c);
-void h263_init_picture_pool(h263_ctx_t* c);
+bool h263_init_picture_pool(h263_ctx_t* c);
 void h263_release_picture(h263_ctx_t* c, h263_picture_t* rec);
 void h263_skip_to_psc(h263_ctx_t* c);
 int h263_ififo_copy_sample(au2bsa_t* t);

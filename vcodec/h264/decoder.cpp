@@ -61,7 +61,7 @@ static bool pool_size_valid(const h264_context_t* c) {
          qvxhal_decoder_valid(VCODEC_H264, 16 * c->PicWidthInMbs, 16 * c->FrameHeightInMbs);
 }
 
-static void h264_alloc_pictures(h264_context_t* c) {
+static bool h264_alloc_pictures(h264_context_t* c) {
   c->dpb_size = DPB_compute_size(c);
   const h264_sps_t* s = c->active_sps;
   vsampleLayout_t layout = {};
@@ -75,7 +75,7 @@ static void h264_alloc_pictures(h264_context_t* c) {
   layout.cropTop = (uint32_t)c->crop_top;
   layout.cropRight = (uint32_t)c->crop_right;
   layout.cropBottom = (uint32_t)c->crop_bottom;
-  vcodecAllocVideoSamples(0, &layout, c->dpb_size + 1);
+  if (!vcodecAllocVideoSamples(0, &layout, c->dpb_size + 1)) return false;
   c->freeList = c->usedList = nullptr;
   for (Frame_t& f : c->frames) {
     f = Frame_t{};
@@ -83,10 +83,21 @@ static void h264_alloc_pictures(h264_context_t* c) {
   }
   c->pool_width_mbs = c->PicWidthInMbs;
   c->pool_height_mbs = c->FrameHeightInMbs;
+  c->pool_level_idc = s->level_idc;
+  c->pool_num_ref_frames = s->num_ref_frames;
+  return true;
+}
+
+// The DPB and its pool follow the active parameter set: its picture size,
+// its level and its number of reference frames.
+static bool pool_follows_sps(const h264_context_t* c) {
+  const h264_sps_t* s = c->active_sps;
+  return c->PicWidthInMbs == c->pool_width_mbs && c->FrameHeightInMbs == c->pool_height_mbs &&
+         (!s || (s->level_idc == c->pool_level_idc && s->num_ref_frames == c->pool_num_ref_frames));
 }
 
 Frame_t* h264_alloc_picture(h264_context_t* c) {
-  if (c->PicWidthInMbs != c->pool_width_mbs || c->FrameHeightInMbs != c->pool_height_mbs) {
+  if (!pool_follows_sps(c)) {
     if (!pool_size_valid(c)) return nullptr;  // no pool, no picture: it is dropped
     // The old pictures leave first; the slice being read keeps its values.
     int32_t frame_num = c->frame_num;
@@ -97,7 +108,7 @@ Frame_t* h264_alloc_picture(h264_context_t* c) {
     c->nal_unit_type = type;
     c->nal_ref_idc = ref;
     c->prev = prev;
-    h264_alloc_pictures(c);
+    if (!h264_alloc_pictures(c)) return nullptr;  // dropped; the next picture asks again
   }
   Frame_t* f = c->freeList;
   if (!f) {
@@ -108,7 +119,7 @@ Frame_t* h264_alloc_picture(h264_context_t* c) {
   *f = Frame_t{};
   vcodecListAppend(&c->usedList, f);
   // A pool that could not be made would block the wait for a picture.
-  VideoSample_t* pic = vsPools[0].total > 0 ? vcodecGetVideoSample(0) : nullptr;
+  VideoSample_t* pic = vsPools[0].total > 0 ? vcodecTakeVideoSample(0) : nullptr;
   f->picture = pic;
   if (pic) {
     static const uint32_t kTypeFlags[5] = {VS_P_PICTURE, VS_B_PICTURE, VS_I_PICTURE, VS_P_PICTURE, VS_P_PICTURE};

@@ -201,6 +201,9 @@ struct h264_context_t {
   uint8_t first_field_dropped;  // the drop decision of the last frame or first field
   h264_picture_t prev_pic;      // the picture started before it, kept by value
   int32_t pool_width_mbs, pool_height_mbs;
+  // What the DPB and the pool were sized for besides the picture size: a
+  // new parameter set with more references or another level needs more.
+  uint32_t pool_level_idc, pool_num_ref_frames;
   uint32_t slice_count;
   int32_t prev_ref_frame_num;
   uint8_t filling_gap;

@@ -221,7 +221,7 @@ mpeg1_picture_t* mpeg1_alloc_picture(mpeg1_ctx_t* ctx) {
   if (!mpeg_pool_size_valid(&ctx->c, VCODEC_MPEG1, ctx->mb_width, ctx->mb_height)) return nullptr;
   if (ctx->mb_width != ctx->pool_mb_width || ctx->mb_height != ctx->pool_mb_height) {
     mpeg1_flush_pictures(ctx);
-    mpeg1_init_picture_pool(ctx);
+    if (!mpeg1_init_picture_pool(ctx)) return nullptr;  // dropped; the next picture asks again
     ctx->pool_mb_width = ctx->mb_width;
     ctx->pool_mb_height = ctx->mb_height;
   }

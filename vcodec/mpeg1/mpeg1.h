@@ -161,7 +161,8 @@ void mpeg1_finish(mpeg1_ctx_t* ctx, int force);
 void mpeg1_picture_start(mpeg1_ctx_t* ctx);
 void mpeg1_set_references(mpeg1_ctx_t* ctx);
 mpeg1_picture_t* mpeg1_alloc_picture(mpeg1_ctx_t* ctx);
-void mpeg1_init_picture_pool(mpeg1_ctx_t* ctx);
+// False when a flush or stop ended the wait for the old pictures.
+bool mpeg1_init_picture_pool(mpeg1_ctx_t* ctx);
 void mpeg1_picture_job(mpeg1_ctx_t* ctx);
 void mpeg1_picture_end(mpeg1_ctx_t* ctx);
 void mpeg1_flush_pictures(mpeg1_ctx_t* ctx);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vcodec/mpeg1/mpegbits.h"
+#include "vcodec/vcodec_records.h"
 
 // The pool's picture size: the macroblock size, or the configured size
 // when it lies within the last macroblock; crop rectangle the whole picture.
@@ -43,7 +44,11 @@ auto mpegTakeRecord(Ctx* ctx) -> decltype(ctx->current) {
   vcodecListUnlink(&ctx->freeList, r);
   memset(r, 0, sizeof *r);
   vcodecListAppend(&ctx->usedList, r);
-  r->picture = vcodecGetVideoSample(0);
+  r->picture = vcodecTakeVideoSample(0);
+  if (!r->picture) {  // a flush ended the wait: the picture is dropped
+    vcodecRecordRelease(ctx, r);
+    return nullptr;
+  }
   if (ctx->c.newGroup) vsampleMarkFlags(r->picture, VS_FORGET_B_DROP);
   return r;
 }

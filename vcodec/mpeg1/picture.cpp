@@ -16,7 +16,7 @@ uint32_t mpeg1_type_flag(uint32_t type) {
 
 void mpeg1_set_references(mpeg1_ctx_t* ctx) { mpegSetReferences(ctx, true); }
 
-void mpeg1_init_picture_pool(mpeg1_ctx_t* ctx) {
+bool mpeg1_init_picture_pool(mpeg1_ctx_t* ctx) {
   vsampleLayout_t layout;
   mpeg_pool_layout(&layout, ctx->mb_width, ctx->mb_height);
   layout.colorSpace = CS_YUV420;
@@ -24,9 +24,10 @@ void mpeg1_init_picture_pool(mpeg1_ctx_t* ctx) {
   layout.frameRateDen = mpeg1_picture_rates[ctx->picture_rate & 15][1];
   layout.aspectKind = 0;
   layout.aspectNum = layout.aspectDen = 1;
-  vcodecAllocVideoSamples(0, &layout, 3);
+  if (!vcodecAllocVideoSamples(0, &layout, 3)) return false;
   ctx->freeList = ctx->usedList = nullptr;
   for (mpeg1_picture_t& r : ctx->records) vcodecListAppend(&ctx->freeList, &r);
+  return true;
 }
 
 void mpeg1_release_picture(mpeg1_ctx_t* ctx, mpeg1_picture_t* r) { vcodecRecordRelease(ctx, r); }

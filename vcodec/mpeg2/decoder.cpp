@@ -125,7 +125,7 @@ mpeg2_picture_t* mpeg2_alloc_picture(mpeg2_ctx_t* ctx) {
   if (!mpeg_pool_size_valid(&ctx->c, VCODEC_MPEG2, ctx->mb_width, ctx->mb_height)) return nullptr;
   if (ctx->mb_width != ctx->pool_mb_width || ctx->mb_height != ctx->pool_mb_height) {
     mpeg2_flush_pictures(ctx);
-    mpeg2_init_picture_pool(ctx);
+    if (!mpeg2_init_picture_pool(ctx)) return nullptr;  // dropped; the next picture asks again
     ctx->pool_mb_width = ctx->mb_width;
     ctx->pool_mb_height = ctx->mb_height;
   }

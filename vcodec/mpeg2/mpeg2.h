@@ -194,7 +194,8 @@ void picture_start(mpeg2_ctx_t* ctx);
 void mpeg2_set_references(mpeg2_ctx_t* ctx);
 void mpeg2_drop_picture(mpeg2_ctx_t* ctx);
 mpeg2_picture_t* mpeg2_alloc_picture(mpeg2_ctx_t* ctx);
-void mpeg2_init_picture_pool(mpeg2_ctx_t* ctx);
+// False when a flush or stop ended the wait for the old pictures.
+bool mpeg2_init_picture_pool(mpeg2_ctx_t* ctx);
 void mpeg2_picture_job(mpeg2_ctx_t* ctx);
 void mpeg2_picture_end(mpeg2_ctx_t* ctx);
 void mpeg2_flush_pictures(mpeg2_ctx_t* ctx);

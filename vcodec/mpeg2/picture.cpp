@@ -17,7 +17,7 @@ VideoSample_t* pictureOf(const mpeg2_picture_t* r) { return r ? r->picture : nul
 
 void mpeg2_set_references(mpeg2_ctx_t* ctx) { mpegSetReferences(ctx, ctx->picture_structure == 3); }
 
-void mpeg2_init_picture_pool(mpeg2_ctx_t* ctx) {
+bool mpeg2_init_picture_pool(mpeg2_ctx_t* ctx) {
   vsampleLayout_t layout;
   mpeg_pool_layout(&layout, ctx->mb_width, ctx->mb_height);
   uint32_t w = layout.width, h = layout.height;
@@ -32,9 +32,10 @@ void mpeg2_init_picture_pool(mpeg2_ctx_t* ctx) {
   uint32_t bottom = ctx->display_vertical_size ? ctx->display_vertical_size : h;
   layout.cropRight = (right < w ? right : w) - 1;
   layout.cropBottom = (bottom < h ? bottom : h) - 1;
-  vcodecAllocVideoSamples(0, &layout, 3);
+  if (!vcodecAllocVideoSamples(0, &layout, 3)) return false;
   ctx->freeList = ctx->usedList = nullptr;
   for (mpeg2_picture_t& r : ctx->records) vcodecListAppend(&ctx->freeList, &r);
+  return true;
 }
 
 void mpeg2_release_picture(mpeg2_ctx_t* ctx, mpeg2_picture_t* r) { vcodecRecordRelease(ctx, r); }

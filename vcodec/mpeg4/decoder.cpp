@@ -24,7 +24,7 @@ static bool pool_size_valid(const mpeg4_ctx_t* c) {
   return c->mb_width >= 1 && c->mb_height >= 1 && c->mb_width * c->mb_height <= QVX_MAX_MBS;
 }
 
-void mpeg4_init_picture_pool(mpeg4_ctx_t* c) {
+bool mpeg4_init_picture_pool(mpeg4_ctx_t* c) {
   uint32_t w = vcodecPoolSize(c->video_object_layer_width, vcodecConfig.width);
   uint32_t h = vcodecPoolSize(c->video_object_layer_height, vcodecConfig.height);
   vsampleLayout_t layout = {};
@@ -50,13 +50,14 @@ void mpeg4_init_picture_pool(mpeg4_ctx_t* c) {
   layout.cropRight = w - 1;
   layout.cropBottom = h - 1;
   vsampleLayout_t forNotCoded = layout;
-  vcodecAllocVideoSamples(0, &layout, 3);
+  if (!vcodecAllocVideoSamples(0, &layout, 3)) return false;
   vcodecAllocVideoSamples(3, &forNotCoded, 3);
   c->freeList = c->usedList = nullptr;
   for (mpeg4_picture_t& r : c->records) {
     r = mpeg4_picture_t{};
     vcodecListAppend(&c->freeList, &r);
   }
+  return true;
 }
 
 mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
@@ -67,7 +68,7 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
       return nullptr;
     }
     mpeg4_flush_pictures(c);
-    mpeg4_init_picture_pool(c);
+    if (!mpeg4_init_picture_pool(c)) return nullptr;  // dropped; the next picture asks again
     c->pool_mb_width = c->mb_width;
     c->pool_mb_height = c->mb_height;
   }
@@ -84,8 +85,12 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
   }
   vcodecListUnlink(&c->freeList, p);
   vcodecListAppend(&c->usedList, p);
-  VideoSample_t* pic = vcodecGetVideoSample(pool);
+  VideoSample_t* pic = vcodecTakeVideoSample(pool);
   p->picture = pic;
+  if (!pic) {  // a flush ended the wait: the picture is dropped
+    mpeg4_release_picture(c, p);
+    return nullptr;
+  }
   if (c->newGroup || c->vop_coding_type == M4_I_VOP) vsampleMarkFlags(pic, VS_FORGET_B_DROP);
   if (c->interlaced) pic->flags |= VS_INTERLACED;
   pic->flags |= kTypeFlags[c->vop_coding_type & 3];

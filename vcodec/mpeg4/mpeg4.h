@@ -310,7 +310,8 @@ bool mpeg4_more_vops(mpeg4_ctx_t* c);
 bool mpeg4_picture_start(mpeg4_ctx_t* c);
 void mpeg4_picture_end(mpeg4_ctx_t* c);
 mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c);
-void mpeg4_init_picture_pool(mpeg4_ctx_t* c);
+// False when a flush or stop ended the wait for the old pictures.
+bool mpeg4_init_picture_pool(mpeg4_ctx_t* c);
 void mpeg4_release_picture(mpeg4_ctx_t* c, mpeg4_picture_t* p);
 void mpeg4_flush_pictures(mpeg4_ctx_t* c);
 void mpeg4_drop_picture(mpeg4_ctx_t* c);

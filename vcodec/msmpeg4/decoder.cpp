@@ -28,16 +28,16 @@ void msmpeg4_release_picture(msmpeg4_ctx_t* c, msmpeg4_picture_t* rec) { msmpeg4
 
 void msmpeg4_flush_pictures(msmpeg4_ctx_t* c) { msmpeg4_pictures_flush(&c->pics); }
 
-void msmpeg4_init_picture_pool(msmpeg4_ctx_t* c) {
+bool msmpeg4_init_picture_pool(msmpeg4_ctx_t* c) {
   uint32_t w = vcodecPoolSize((uint32_t)c->mbWidth * 16, vcodecConfig.width);
   uint32_t h = vcodecPoolSize((uint32_t)c->mbHeight * 16, vcodecConfig.height);
-  msmpeg4_pictures_pool(&c->pics, w, h, 0, 0);
+  return msmpeg4_pictures_pool(&c->pics, w, h, 0, 0);
 }
 
 msmpeg4_picture_t* msmpeg4_alloc_picture(msmpeg4_ctx_t* c) {
   if (c->mbWidth != c->poolMbWidth || c->mbHeight != c->poolMbHeight) {
     msmpeg4_flush_pictures(c);
-    msmpeg4_init_picture_pool(c);
+    if (!msmpeg4_init_picture_pool(c)) return nullptr;  // dropped; the next picture asks again
     c->poolMbWidth = c->mbWidth;
     c->poolMbHeight = c->mbHeight;
   }

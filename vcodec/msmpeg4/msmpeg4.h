@@ -170,7 +170,7 @@ void msmpeg4_picture_end(msmpeg4_ctx_t* c);
 void msmpeg4_submit_picture(msmpeg4_ctx_t* c);
 void msmpeg4_flush_pictures(msmpeg4_ctx_t* c);
 msmpeg4_picture_t* msmpeg4_alloc_picture(msmpeg4_ctx_t* c);
-void msmpeg4_init_picture_pool(msmpeg4_ctx_t* c);
+bool msmpeg4_init_picture_pool(msmpeg4_ctx_t* c);
 void msmpeg4_release_picture(msmpeg4_ctx_t* c, msmpeg4_picture_t* rec);
 void msmpeg4_skip_packet(msmpeg4_ctx_t* c);
 
@@ -185,8 +185,9 @@ uint32_t msmpeg4_leading_pad(const bitstream_t* bs);
 // ---- Picture records (pictures.cpp), shared with the H.263 codec
 // Makes the pool of two YUV 4:2:0 pictures of width x height (allocated
 // allocWidth x allocHeight; 0 the same), no rate, square pixels; both
-// records become free.
-void msmpeg4_pictures_pool(msmpeg4_pictures_t* p, uint32_t width, uint32_t height, uint32_t allocWidth,
+// records become free. False when a flush or stop ended the wait for the
+// old pictures.
+bool msmpeg4_pictures_pool(msmpeg4_pictures_t* p, uint32_t width, uint32_t height, uint32_t allocWidth,
                            uint32_t allocHeight);
 // The codec words of the MPE frame job.
 void msmpeg4_frame_job_words(au2mpe_t* job, int32_t mbWidth, int32_t mbHeight);

@@ -8,7 +8,7 @@
 #include "vcodec/msmpeg4/msmpeg4.h"
 #include "vcodec/vcodec_records.h"
 
-void msmpeg4_pictures_pool(msmpeg4_pictures_t* p, uint32_t width, uint32_t height, uint32_t allocWidth,
+bool msmpeg4_pictures_pool(msmpeg4_pictures_t* p, uint32_t width, uint32_t height, uint32_t allocWidth,
                            uint32_t allocHeight) {
   vsampleLayout_t layout = {};
   layout.colorSpace = CS_YUV420;
@@ -22,12 +22,13 @@ void msmpeg4_pictures_pool(msmpeg4_pictures_t* p, uint32_t width, uint32_t heigh
   layout.aspectNum = layout.aspectDen = 1;
   layout.cropRight = width - 1;
   layout.cropBottom = height - 1;
-  vcodecAllocVideoSamples(0, &layout, 2);
+  if (!vcodecAllocVideoSamples(0, &layout, 2)) return false;
   p->freeList = p->usedList = nullptr;
   for (msmpeg4_picture_t& rec : p->records) {
     rec.picture = nullptr;
     vcodecListAppend(&p->freeList, &rec);
   }
+  return true;
 }
 
 void msmpeg4_frame_job_words(au2mpe_t* job, int32_t mbWidth, int32_t mbHeight) {
@@ -48,7 +49,7 @@ msmpeg4_picture_t* msmpeg4_pictures_take(msmpeg4_pictures_t* p, uint8_t type, ui
   rec->pictureType = type;
   rec->pictureNumber = number;
   rec->codedBytes = 0;
-  rec->picture = vcodecGetVideoSample(0);
+  rec->picture = vcodecTakeVideoSample(0);  // none after a flush ended the wait: dropped
   if (!rec->picture) return rec;
   if (type < 4) rec->picture->flags |= typeFlags[type];
   if (type == 0) vsampleMarkFlags(rec->picture, VS_FORGET_B_DROP);

@@ -208,7 +208,7 @@ void vc1_handle_flush(vc1_context_t* c, int force) {
 
 // ---- Pictures
 
-void vc1_alloc_pools(vc1_context_t* c) {
+bool vc1_alloc_pools(vc1_context_t* c) {
   vsampleLayout_t layout = {};
   uint32_t w = vcodecPoolSize((uint32_t)c->width, vcodecConfig.width);
   uint32_t h = vcodecPoolSize((uint32_t)c->height, vcodecConfig.height);
@@ -241,7 +241,7 @@ void vc1_alloc_pools(vc1_context_t* c) {
   }
   layout.cropRight = w - 1;
   layout.cropBottom = h - 1;
-  vcodecAllocVideoSamples(VC1_POOL_DECODED, &layout, VC1_DECODED_COUNT);
+  if (!vcodecAllocVideoSamples(VC1_POOL_DECODED, &layout, VC1_DECODED_COUNT)) return false;
   // The other pools take the engine's picture format that the main pool
   // set; the size words as given, so the pictures made above stay.
   vsampleLayout_t same = layout;
@@ -254,12 +254,13 @@ void vc1_alloc_pools(vc1_context_t* c) {
     p = vc1_picture_t{};
     vcodecListAppend(&c->free_pictures, &p);
   }
+  return true;
 }
 
 vc1_picture_t* vc1_alloc_picture(vc1_context_t* c) {
   if (c->mb_width != c->pool_mb_width || c->mb_height != c->pool_mb_height) {
     vc1_flush_pictures(c);
-    vc1_alloc_pools(c);
+    if (!vc1_alloc_pools(c)) return nullptr;  // dropped; the next picture asks again
     c->pool_mb_width = c->mb_width;
     c->pool_mb_height = c->mb_height;
   }
@@ -274,15 +275,18 @@ vc1_picture_t* vc1_alloc_picture(vc1_context_t* c) {
   vcodecListAppend(&c->busy_pictures, p);
   p->structure_mask = 0;
   p->range = p->intensity_sample = nullptr;
+  p->range_post = 0;
   p->intensity = 0;
-  VideoSample_t* s = vcodecGetVideoSample(pool);
+  VideoSample_t* s = vcodecTakeVideoSample(pool);
   p->decoded = s;
-  if (s) {
-    if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) s->flags |= VS_I_PICTURE | VS_FORGET_B_DROP;
-    if (c->PTYPE == VC1_P || c->PTYPE == VC1_SKIPPED) s->flags |= VS_P_PICTURE;
-    if (c->PTYPE == VC1_B) s->flags |= VS_B_PICTURE;
-    if (c->FCM != VC1_PROGRESSIVE) s->flags |= VS_INTERLACED;
+  if (!s) {  // a flush ended the wait: the picture is dropped
+    vc1_release_picture(c, p);
+    return nullptr;
   }
+  if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) s->flags |= VS_I_PICTURE | VS_FORGET_B_DROP;
+  if (c->PTYPE == VC1_P || c->PTYPE == VC1_SKIPPED) s->flags |= VS_P_PICTURE;
+  if (c->PTYPE == VC1_B) s->flags |= VS_B_PICTURE;
+  if (c->FCM != VC1_PROGRESSIVE) s->flags |= VS_INTERLACED;
   return p;
 }
 
@@ -293,13 +297,14 @@ void vc1_release_picture(vc1_context_t* c, vc1_picture_t* p) {
     *s = nullptr;
   }
   p->intensity = 0;
+  p->range_post = 0;
   vcodecListUnlink(&c->busy_pictures, p);
   vcodecListAppend(&c->free_pictures, p);
 }
 
 void vc1_range_sample(vc1_picture_t* p) {
   if (p->range) return;
-  p->range = vcodecGetVideoSample(VC1_POOL_COPIES);
+  p->range = vcodecTakeVideoSample(VC1_POOL_COPIES);  // none after a flush ended the wait: not converted
 }
 
 // Whether the picture fits the engine: the pools are made only for such sizes.
@@ -481,8 +486,7 @@ void vc1_reset_picture_layer(vc1_context_t* c) {
 static void vc1_output(vc1_context_t* c, vc1_picture_t* p) {
   if (!p || !p->decoded) return;
   p->output_number = c->output_count++;
-  bool converted = p->RANGEREDFRM || c->RANGE_MAPY_FLAG || c->RANGE_MAPUV_FLAG;
-  VideoSample_t* shown = converted && p->range ? p->range : p->decoded;
+  VideoSample_t* shown = p->range_post && p->range ? p->range : p->decoded;
   shown->compressedSize = p->byte_count;
   if (!vcodecConfig.vcDecodeOrder) qvxhal_picture_done(shown);
 }

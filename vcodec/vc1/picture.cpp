@@ -90,7 +90,8 @@ const vc1_image_layout_t vc1_layouts[3] = {
 void vc1_intensity_sample(vc1_context_t* c, vc1_picture_t* ref) {
   if (!ref) return;
   if (ref->intensity_sample && ref->intensity && ref->LUMSCALE == c->LUMSCALE && ref->LUMSHIFT == c->LUMSHIFT) return;
-  if (!ref->intensity_sample) ref->intensity_sample = vcodecGetVideoSample(VC1_POOL_COPIES);
+  // None when a flush ended the wait: the job then goes without the copy.
+  if (!ref->intensity_sample) ref->intensity_sample = vcodecTakeVideoSample(VC1_POOL_COPIES);
   ref->intensity = 1;
   ref->LUMSCALE = c->LUMSCALE;
   ref->LUMSHIFT = c->LUMSHIFT;
@@ -171,17 +172,24 @@ void vc1_start_job(vc1_context_t* c) {
   uint32_t w10 = 8u | (c->OVERLAP != 0) | (c->LOOPFILTER ? 4u : 0u) | (scale & 0x3F) << 10 | (shift & 0x3F) << 4;
   if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) w10 |= (uint32_t)c->CONDOVER << 17;
   w[MPE_W_CODEC10] = w10;
-  if (c->RANGEREDFRM) {
-    job->flags |= MPE_POST_EXPAND;
-    job->postOutput = p->range;
+  // The second field's job writes the copy as the first field's did (an
+  // entry point between the fields changes nothing of the picture): the map
+  // runs once both jobs are complete, in whichever of them ends last.
+  if (!c->second_field) {
+    p->range_post = 0;
+    if (p->range && c->RANGEREDFRM) p->range_post = MPE_POST_EXPAND;
+    if (p->range && (c->RANGE_MAPY_FLAG || c->RANGE_MAPUV_FLAG)) {
+      p->range_post |= MPE_POST_MAP;
+      p->range_map[0] = c->RANGE_MAPY_FLAG;
+      p->range_map[1] = c->RANGE_MAPY;
+      p->range_map[2] = c->RANGE_MAPUV_FLAG;
+      p->range_map[3] = c->RANGE_MAPUV;
+    }
   }
-  if (c->RANGE_MAPY_FLAG || c->RANGE_MAPUV_FLAG) {
-    job->flags |= MPE_POST_MAP;
+  if (p->range_post) {
+    job->flags |= p->range_post;
     job->postOutput = p->range;
-    job->rangeMap[0] = c->RANGE_MAPY_FLAG;
-    job->rangeMap[1] = c->RANGE_MAPY;
-    job->rangeMap[2] = c->RANGE_MAPUV_FLAG;
-    job->rangeMap[3] = c->RANGE_MAPUV;
+    memcpy(job->rangeMap, p->range_map, sizeof job->rangeMap);
   }
   if (!qvxhal.qvxCodeLoaded) {
     for (int m = 0; m < VC1_MODES; m++) memcpy(qvxhal.qvxCodeBuffer[m].va, kImages[m]->code, kImages[m]->codeBytes);

@@ -75,7 +75,14 @@ struct vc1_picture_t {
   uint32_t byte_count;
   VideoSample_t* decoded;  // pool 0, or pool 3 for a skipped picture
   VideoSample_t* range;    // range-converted copy (pool 2), or none
-  uint8_t intensity;       // `intensity_sample` holds a compensated copy made with:
+  // How the picture's own jobs write `range` (MPE_POST_EXPAND or
+  // MPE_POST_MAP with its coefficients), decided at its first field: only
+  // such a copy becomes done and is shown. A copy taken only for a later
+  // picture's prediction is never done: shown, it would hold the display
+  // order for good.
+  uint32_t range_post;
+  uint8_t range_map[4];
+  uint8_t intensity;  // `intensity_sample` holds a compensated copy made with:
   uint8_t LUMSCALE;
   uint8_t LUMSHIFT;
   VideoSample_t* intensity_sample;
@@ -201,7 +208,8 @@ void vc1_decode(vc1_context_t* c);
 void vc1_annexe_bdu(vc1_context_t* c, uint32_t suffix);
 void vc1_handle_flush(vc1_context_t* c, int force);
 void vc1_skip_to_end(vc1_context_t* c);
-void vc1_alloc_pools(vc1_context_t* c);
+// False when a flush or stop ended the wait for the old pictures.
+bool vc1_alloc_pools(vc1_context_t* c);
 vc1_picture_t* vc1_alloc_picture(vc1_context_t* c);
 void vc1_release_picture(vc1_context_t* c, vc1_picture_t* p);
 void vc1_range_sample(vc1_picture_t* p);

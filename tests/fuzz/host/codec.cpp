@@ -66,7 +66,14 @@ int run_codec(std::initializer_list<const vcodec_t*> records, const uint8_t* dat
     kit_test::start_codec(discard);
     const uint32_t sampleFlags = (flags & 1) ? 0 : BB_PACKET | BB_PACKET_FIRST | BB_PACKET_LAST;
     int64_t stamp = 0;
-    for (const sample_t& s : samples) kit_test::push_copy(s.bytes, s.size, sampleFlags, stamp += 40, 40);
+    const size_t stopAt = (flags & 0x20) ? samples.size() / 2 : samples.size() + 1;
+    for (size_t i = 0; i < samples.size(); i++) {
+      if (i == stopAt) {
+        vcodecAsyncFlushStart();
+        vcodecAsyncFlushWait();
+      }
+      kit_test::push_copy(samples[i].bytes, samples[i].size, sampleFlags, stamp += 40, 40);
+    }
     kit_test::end_codec();
   }
   bitBufferPoolTeardown();

@@ -7,7 +7,9 @@
 // Input layout:
 //   byte 0   bit 0 streaming (no sample boundaries); bits 1-2 pick one of
 //            the records (modulo their count); bit 3 decode order; bit 4
-//            two engine jobs in the pipeline
+//            two engine jobs in the pipeline; bit 5 a stop (a flush, as
+//            the filter's stop and seek make) half-way through the
+//            samples, waited for, then the rest of them
 //   byte 1-2 width and height from the container, in macroblocks (0 unknown)
 //   byte 3   length L of the codec data from the container, then L bytes
 //   then     samples: a 16-bit big-endian length, then that many bytes

@@ -390,4 +390,36 @@ TEST_F(EngineLayer, MpeSubmissionOffCountsJobsWithoutSendingThem) {
   EXPECT_FALSE(pic->flags & VS_MPE_SKIPPED);
 }
 
+// A picture in display order whose job never started is never done: at the
+// close it leaves unshown (marked dropped), the done picture behind it is
+// handed on, and the close's wait for every picture ends.
+std::vector<VideoSample_t*> handedOn;
+
+TEST_F(EngineLayer, TheCloseLetsAPictureThatIsNeverDoneGo) {
+  open(3);
+  VideoSample_t* never = take();
+  VideoSample_t* ran = take();
+  au2qvx_t* c = qvxhal_init_picture(ran, QVX_FRAME);
+  fill(c->job->bsa, 12);
+  qvxhal_submit_picture(c);
+  qvxhal_wait_idle();
+  handedOn.clear();
+  auto* const sink = vcodecOutputSink;
+  vcodecOutputSink = [](void*, VideoSample_t* pic) {
+    handedOn.push_back(pic);
+    return 0;
+  };
+  qvxhal_picture_done(never);
+  qvxhal_picture_done(ran);
+  EXPECT_TRUE(handedOn.empty());  // held behind the one never done
+  for (VideoSample_t* p : pics) vsampleRelease(p);
+  pics.clear();
+  qvxhal_close();
+  opened = false;
+  vcodecOutputSink = sink;
+  EXPECT_EQ(handedOn, std::vector<VideoSample_t*>{ran});
+  EXPECT_TRUE(never->flags & VS_DROPPED);
+  EXPECT_EQ(vsampleFreeCount(0), vsPools[0].total);
+}
+
 }  // namespace
