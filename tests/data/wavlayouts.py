@@ -7,7 +7,8 @@ Each holds the same 0.5 s of stereo at 8000 Hz (a different tone a channel
 and a full-scale step), stored as its header says, and DIR/expected.txt
 lists per file: its name, the 16-bit samples a decoder gives ("top16.raw":
 the top 16 bits of each sample, little-endian, interleaved) or "refused",
-and the layout. Plain WAVEFORMAT (16-byte "fmt "), WAVEFORMATEX (18 bytes)
+and the layout ("refused": 32-bit samples; "refused-block": a block of
+more than 4 bytes a sample). Plain WAVEFORMAT (16-byte "fmt "), WAVEFORMATEX (18 bytes)
 and WAVE_FORMAT_EXTENSIBLE (40 bytes, valid bits and a container size)."""
 import math
 import os
@@ -37,7 +38,7 @@ def store(values, bits, container):
         if container == 1:
             out.append(((q >> 24) + 128) & 0xFF)
         else:
-            out += struct.pack("<i", q)[4 - container:]
+            out += struct.pack("<q", q << 32)[8 - container:]
     return bytes(out)
 
 
@@ -74,6 +75,7 @@ def main():
         ("plain-24in32.wav", "plain", 24, 4, 0, 24, "top16"),
         ("plain-16in32.wav", "plain", 16, 4, 0, 16, "top16"),
         ("plain-32.wav", "plain", 32, 4, 0, 32, "refused"),
+        ("plain-24in40.wav", "plain", 24, 5, 0, 24, "refused-block"),
         ("ex-24in32.wav", "ex", 24, 4, 0, 24, "top16"),
         ("ex-24.wav", "ex", 24, 3, 0, 24, "top16"),
         ("extensible-16.wav", "extensible", 16, 2, 16, 16, "top16"),

@@ -223,16 +223,20 @@ TEST_F(QuorlenGraphrun, EveryWavSampleLayoutPlaysItsSamplesOrIsRefused) {
     remove(wav.c_str());
     const kit_test::ProgramRun run = kit_test::run_program(
         env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, env.path(name)}, {"KIT_FILTER_PATH=" KIT_PCM_FILTERS});
-    if (expected == "refused") {
+    if (expected == "refused" || expected == "refused-block") {
       EXPECT_EQ(run.code, 3) << run.output;
-      EXPECT_TRUE(run.has("refused: 32-bit samples are not decoded: 1 to 24 bits are")) << run.output;
+      EXPECT_TRUE(run.has(expected == "refused"
+                              ? "refused: 32-bit samples are not decoded: 1 to 24 bits are"
+                              : "refused: WAV blocks of 10 bytes for 2 channels of 24-bit samples are not decoded: 4 "
+                                "bytes a sample at most are"))
+          << run.output;
       continue;
     }
     EXPECT_EQ(run.code, 0) << run.output;
     EXPECT_TRUE(renderer_takes(run.output, 2, 8000)) << run.output;
     EXPECT_TRUE(wav_data(kit_test::read_bytes(wav)) == kit_test::read_bytes(env.path(expected + ".raw")));
   }
-  EXPECT_EQ(files, 14);
+  EXPECT_EQ(files, 15);
 }
 
 }  // namespace
