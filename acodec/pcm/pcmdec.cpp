@@ -298,7 +298,9 @@ int16_t sample16(const BYTE* p, bool bigEndian) { return static_cast<int16_t>(bi
 int decode_linear(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t space, const BYTE* in,
                   uint32_t length) {
   const uint32_t bps = lib.bytesPerSample, channels = std::max<uint32_t>(lib.channels, 1);
-  if (bps < 1 || bps > 4) {  // take_format refused these: no header named them
+  // 1 to 24 bits, in containers of up to 4 bytes (take_format refused the
+  // others a header named; a type's WAVEFORMATEX may still name them).
+  if (bps < 1 || bps > 4 || lib.bits > 24) {
     codec_debug_print(L"sample size %d not supported\n", lib.bits);
     return -1;
   }
