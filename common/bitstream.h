@@ -44,6 +44,11 @@ struct bitstream_t {
   uint8_t endOfStream;    // an end-of-stream node was met
   int64_t timestamp;      // of the node most recently taken from the stream queue
   int64_t duration;
+  // The time of the node before it, which no picture had taken when the
+  // load ran on into the next node with that node's bits still cached
+  // (both 0: none).
+  int64_t heldTimestamp;
+  int64_t heldDuration;
   uint8_t unstuffing;      // BS_UNSTUFF_*
   uint8_t startCodeState;  // BS_SC_*
   uint32_t history;        // last four bytes loaded while unstuffing, newest lowest

@@ -39,7 +39,8 @@ enum {
 #define VS_MPE_SKIPPED 0x100u  // reconstruction skipped; planes hold no new picture
 #define VS_BAD_REF 0x200u
 #define VS_DROPPED 0x400u
-#define VS_CPU_WRITTEN 0x4000u  // planes written by the processor
+#define VS_RATE_INFERRED 0x800u  // the frame rate is the codec's guess from its pictures' times, not stated
+#define VS_CPU_WRITTEN 0x4000u   // planes written by the processor
 #define VS_TIMING_ONLY 0x8000u
 #define VS_ENGINE_STARTED 0x10000u
 #define VS_ENGINE_SUBMITTED 0x20000u

@@ -186,17 +186,36 @@ static void notePictureTime(const VideoSample_t* vs) {
   }
 }
 
-// The input's time goes to the picture taken.
+// Bits of the node before the current one are still cached: the loader ran
+// on into the current node (its bytes all cached, none consumed yet) before
+// the picture's header was used up. Conservative where bytes were unstuffed.
+static bool headerInHeldNode(const bitstream_t* bs) {
+  return (bs->heldTimestamp != 0 || bs->heldDuration != 0) &&
+         static_cast<int64_t>(bs->bitCount) > 8 * static_cast<int64_t>(bs->position);
+}
+
+// The time of the sample the picture's header lies in goes to the first
+// picture taken from it; the others of the sample have none (a time of 0
+// would be shown as the segment's start, though the sample came before it).
+static void takeSampleTime(VideoSample_t* vs) {
+  bitstream_t* bs = &vcodecBitstream;
+  if (headerInHeldNode(bs)) {
+    vs->timestamp = bs->heldTimestamp;
+    vs->duration = bs->heldDuration;
+  } else {
+    vs->timestamp = bs->timestamp;
+    vs->duration = bs->duration;
+    bs->timestamp = 0;
+    bs->duration = 0;
+  }
+  bs->heldTimestamp = 0;
+  bs->heldDuration = 0;
+}
+
+// The input's time goes to the picture taken (none: a flush ended the wait).
 static VideoSample_t* stampPicture(VideoSample_t* vs) {
   if (!vs) return nullptr;
-  bitstream_t* bs = &vcodecBitstream;
-  vs->timestamp = bs->timestamp;
-  vs->duration = bs->duration;
-  // The sample's time goes to the first picture taken after it; the others
-  // of the sample have none (a time of 0 would be shown as the segment's
-  // start, though the sample came before it).
-  bs->timestamp = 0;
-  bs->duration = 0;
+  takeSampleTime(vs);
   notePictureTime(vs);
   return vs;
 }
@@ -204,6 +223,22 @@ static VideoSample_t* stampPicture(VideoSample_t* vs) {
 VideoSample_t* vcodecGetVideoSample(uint32_t pool) { return stampPicture(vsampleGet(pool)); }
 
 VideoSample_t* vcodecTakeVideoSample(uint32_t pool) { return stampPicture(vsampleGet(pool, &vcFlushing)); }
+
+bool vcodecSampleTimeTaken(void) {
+  const bitstream_t* bs = &vcodecBitstream;
+  return !headerInHeldNode(bs) && bs->timestamp == 0 && bs->duration == 0;
+}
+
+VideoSample_t* vcodecGetUnlistedVideoSample(uint32_t pool) {
+  VideoSample_t* vs = vsampleGet(pool, &vcFlushing);  // a flush or stop ends the wait: none
+  if (vs) takeSampleTime(vs);
+  return vs;
+}
+
+void vcodecStopTimeRing(void) {
+  std::lock_guard<std::mutex> timing(vcTimingLock);
+  vcTiming.monotonic = 0;
+}
 
 VideoSample_t* vcodecGetTimedVideoSample(uint32_t pool, int64_t timestamp, int64_t duration) {
   VideoSample_t* vs = vsampleGet(pool, &vcFlushing);  // a flush or stop ends the wait: none

@@ -252,6 +252,18 @@ VideoSample_t* vcodecGetVideoSample(uint32_t pool);
 // The same, but a flush or stop ends the wait for a free picture: none then
 // (the codec drops the picture). For codecs that take no picture as a drop.
 VideoSample_t* vcodecTakeVideoSample(uint32_t pool);
+// True when the current sample's time has gone to a picture already (or it
+// had none): the next picture taken would get no time.
+bool vcodecSampleTimeTaken(void);
+// A picture that holds no place among the output's times: it takes the
+// sample's time as vcodecGetVideoSample does but records none, and the ring
+// stays in use. A picture never shown (a not-coded VOP), or one whose place
+// a later sample takes (a B-picture packed into its anchor's sample, whose
+// placeholder sample follows). None when a flush or stop ended the wait.
+VideoSample_t* vcodecGetUnlistedVideoSample(uint32_t pool);
+// Output times are no longer taken from the ring (a packed picture's
+// placeholder did not come).
+void vcodecStopTimeRing(void);
 // A picture of the time given, for a thread other than the codec's (the
 // video-off path): the codec thread's bitstream time is neither read nor
 // taken, and output times are the pictures' own from then on. None when a

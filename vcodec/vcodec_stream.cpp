@@ -80,6 +80,8 @@ static void clearReader(bitstream_t* bs) {
   bs->history = 0xFFFFFFFFu;
   bs->byteCount = 0;
   bs->byteLimit = 0;
+  bs->heldTimestamp = 0;
+  bs->heldDuration = 0;
 }
 
 void vcodecDrainStream(void) {
@@ -113,7 +115,17 @@ static bool endsSample(uint32_t flags) {
 bitBuffer_t* vcodecRefill(bitstream_t* bs) {
   bitstreamFreeNode(bs);
   if (bs->endOfStream || endsSample(bs->flags)) return nullptr;
-  return vcodecStreamPop();
+  // The load runs ahead of the codec: a picture whose header lies in the
+  // bits still cached takes their node's time, not the next node's (a
+  // placeholder of a few bytes lost its time to the sample after it).
+  const bool cached = bs->bitCount > 0;
+  const int64_t timestamp = bs->timestamp, duration = bs->duration;
+  bitBuffer_t* node = vcodecStreamPop();
+  if (node) {
+    bs->heldTimestamp = cached ? timestamp : 0;
+    bs->heldDuration = cached ? duration : 0;
+  }
+  return node;
 }
 
 int vcodecNextPacket(void) {

@@ -75,6 +75,19 @@ uint32_t aiff_rate(const BYTE* encoded) {
   return 0;
 }
 
+uint16_t normalise_tag(uint32_t tag) { return tag == 0 || tag > 0xFFFE ? 0x0001 : static_cast<uint16_t>(tag); }
+
+// Bytes each linear sample takes: its width, or the block align's share of
+// it where that is wider, up to 4 (24 bits in 32-bit containers, as
+// WAVE_FORMAT_EXTENSIBLE and some plain WAVEFORMAT writers store them: the
+// valid bits at the top).
+uint32_t sample_container(const PcmHeader& h) {
+  const uint32_t width = (h.bits + 7) / 8;
+  if (h.channels == 0 || h.blockAlign % h.channels != 0 || !is_linear_tag(normalise_tag(h.tag))) return width;
+  const uint32_t share = h.blockAlign / h.channels;
+  return share > width && share <= 4 ? share : width;
+}
+
 // The stream takes a format; more than two channels are mixed down.
 void set_stream_format(PcmLibraryState& lib, const PcmHeader& h, PcmFormat* format) {
   lib.tag = h.tag;
@@ -82,7 +95,7 @@ void set_stream_format(PcmLibraryState& lib, const PcmHeader& h, PcmFormat* form
   lib.channels = h.channels;
   lib.bits = h.bits;
   lib.blockAlign = h.blockAlign;
-  lib.bytesPerSample = (h.bits + 7) / 8;
+  lib.bytesPerSample = sample_container(h);
   lib.bigEndian = h.bigEndian;
   lib.channelMask = h.channelMask;
   lib.downmixChannels = h.channels > 2 ? h.channels : 0;
@@ -92,8 +105,6 @@ void set_stream_format(PcmLibraryState& lib, const PcmHeader& h, PcmFormat* form
   format->rate = h.rate;
   format->channels = lib.outChannels;
 }
-
-uint16_t normalise_tag(uint32_t tag) { return tag == 0 || tag > 0xFFFE ? 0x0001 : static_cast<uint16_t>(tag); }
 
 // The sound chunk lies past the input: the walk goes on at walk.next.
 constexpr long kDataPastInput = -2;
@@ -125,14 +136,17 @@ bool wav_format(const BYTE* fmt, uint32_t size, uint32_t have, PcmHeader* h) {
   // first word is the WAVE tag (ffmpeg writes it above 48 kHz or 2
   // channels, for A-law, mu-law and ADPCM too), and its speakers in the
   // channel mask.
-  if (h->tag == 0xFFFE && size >= 40 && have >= 40) {
-    h->channelMask = le32(fmt + 20);
-    if (le16(fmt + 24) != 0) h->tag = le16(fmt + 24);
-  }
   h->channels = le16(fmt + 2);
   h->rate = le32(fmt + 4);
   h->blockAlign = le16(fmt + 12);
   h->bits = le16(fmt + 14);
+  if (h->tag == 0xFFFE && size >= 40 && have >= 40) {
+    h->channelMask = le32(fmt + 20);
+    // The valid bits of each container (20 in 24, 24 in 32).
+    const uint16_t valid = le16(fmt + 18);
+    if (valid != 0 && valid < h->bits) h->bits = valid;
+    if (le16(fmt + 24) != 0) h->tag = le16(fmt + 24);
+  }
   h->bigEndian = false;
   switch (h->tag) {
     case 0x0001:
@@ -212,6 +226,13 @@ int take_format(const formats::ChunkWalk& walk, const BYTE* in, uint64_t from, u
     codec_refusal(nullptr, L"%u-bit samples are not decoded: 1 to 24 bits are", h->bits);
     return -1;
   }
+  if (is_linear_tag(normalise_tag(h->tag)) && h->blockAlign > 4 * h->channels) {
+    codec_refusal(
+        nullptr,
+        L"WAV blocks of %u bytes for %u channels of %u-bit samples are not decoded: 4 bytes a sample at most are",
+        h->blockAlign, h->channels, h->bits);
+    return -1;
+  }
   return 1;
 }
 
@@ -277,7 +298,9 @@ int16_t sample16(const BYTE* p, bool bigEndian) { return static_cast<int16_t>(bi
 int decode_linear(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint32_t space, const BYTE* in,
                   uint32_t length) {
   const uint32_t bps = lib.bytesPerSample, channels = std::max<uint32_t>(lib.channels, 1);
-  if (bps < 1 || bps > 3) {  // take_format refused these: no header named them
+  // 1 to 24 bits, in containers of up to 4 bytes (take_format refused the
+  // others a header named; a type's WAVEFORMATEX may still name them).
+  if (bps < 1 || bps > 4 || lib.bits > 24) {
     codec_debug_print(L"sample size %d not supported\n", lib.bits);
     return -1;
   }
@@ -292,6 +315,9 @@ int decode_linear(PcmLibraryState& lib, BYTE* output, uint32_t* outLength, uint3
   } else if (bps == 3) {
     // The upper 16 bits of each 24-bit sample.
     for (uint32_t i = 0; i < samples; i++) out[i] = sample16(in + 3 * i + (be ? 0 : 1), be);
+  } else if (bps == 4) {
+    // The upper 16 bits of each 32-bit container.
+    for (uint32_t i = 0; i < samples; i++) out[i] = sample16(in + 4 * i + (be ? 0 : 2), be);
   } else if (be) {
     // AIFF's 8-bit samples are signed.
     for (uint32_t i = 0; i < samples; i++) out[i] = static_cast<int16_t>(static_cast<int8_t>(in[i]) * 256);

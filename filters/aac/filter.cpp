@@ -56,6 +56,14 @@ class CAACDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
     std::memcpy(mt->Format(), &adjusted, sizeof adjusted);
     ULONG length = sizeof(WAVEFORMATEX) + received.cbSize;
     if (length > mt->FormatLength()) length = mt->FormatLength();  // never past the block
+    // The library has band tables for sampling indices 0 to 11: a stream at
+    // 7350 Hz (index 12) is said by name before any packet, as ADTS says it.
+    m_formatRefusal.clear();
+    const int index = carried >= 2 ? (mt->Format()[18] & 7) << 1 | mt->Format()[19] >> 7 : -1;
+    if (index == 12 || (index < 0 && received.nSamplesPerSec == 7350))
+      m_formatRefusal = L"AAC at 7350 Hz (sampling index 12) is not decoded";
+    else if (index == 13 || index == 14)
+      m_formatRefusal = L"AAC of sampling index " + std::to_wstring(index) + L" (reserved) is not decoded";
     return SetInput(mt->Format(), static_cast<int>(length), &received);
   }
 };

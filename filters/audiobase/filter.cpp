@@ -57,6 +57,11 @@ HRESULT CBaseAudioDecoderFilter::Receive(IMediaSample* sample) {
     DeleteMediaType(type);
     if (FAILED(hr)) return hr;
   }
+  if (!m_formatRefusal.empty()) {
+    if (!m_bErrorReported) FilterRefusal(L"%ls", m_formatRefusal.c_str());
+    ReportStreamRefused();
+    return S_OK;
+  }
   return Process(sample);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "dshow/streams.h"
 
@@ -69,6 +70,11 @@ class CBaseAudioDecoderFilter : public CBaseFilter {
   // Cleared by a filter that takes decoded PCM (the post-processing stage):
   // the decoder before it reports a stream that decoded to nothing.
   bool m_bReportsNothingDecoded = true;
+  // Set when the input type is taken (InputSetMediaType): the sentence that
+  // a format the codec does not decode is refused with. The connection
+  // stands; the first sample says it (the filter's event carries it) and
+  // nothing of the stream is decoded.
+  std::wstring m_formatRefusal;
 
  public:
   // What the stream of a run (from Stopped to the next Stop) brought in and

@@ -59,6 +59,19 @@ class CPCMDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc> {
     return E_INVALIDARG;
   }
 
+  // A type of more channels than the library folds (AVI and Matroska give
+  // them as they are; a WAV header says so itself) is said by name before
+  // any packet: 10 channels played as stereo, five times as long.
+  HRESULT InputSetMediaType(CMediaType* mt) override {
+    const HRESULT hr = CCodecAudioDecoderFilter::InputSetMediaType(mt);
+    if (FAILED(hr)) return hr;
+    const auto* wfx = reinterpret_cast<const WAVEFORMATEX*>(mt->Format());
+    m_formatRefusal.clear();
+    if (wfx->nChannels > 8)
+      m_formatRefusal = std::to_wstring(wfx->nChannels) + L" channels are not decoded: 1 to 8 are";
+    return S_OK;
+  }
+
   // Consume, then produce until the library needs more input. An input
   // that no produce call took is dropped before its sample goes back.
   HRESULT Process(IMediaSample* sample) override {

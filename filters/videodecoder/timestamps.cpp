@@ -7,11 +7,15 @@
 
 int64_t vcodecFrameDuration(const VideoSample_t* pic) {
   int64_t num = pic->layout.frameRateNum, den = pic->layout.frameRateDen;
-  if (num == 0 || den == 0) {
-    // The filter's estimate from the input times, else 25 per second.
-    num = (int32_t)vcodecConfig.word6;
-    den = (int32_t)vcodecConfig.word7;
-    if (num <= 0 || den <= 0) num = 25, den = 1;
+  // The filter's estimate from the input times: for a stream that states no
+  // rate, and over a rate the codec only inferred from its pictures' own
+  // times (a container's times stand over it: DivX's packed B-frames put
+  // two pictures' steps between the pictures of one sample).
+  const int64_t estNum = (int32_t)vcodecConfig.word6, estDen = (int32_t)vcodecConfig.word7;
+  const bool estimated = estNum > 0 && estDen > 0;
+  if (num == 0 || den == 0 || (estimated && (pic->flags & VS_RATE_INFERRED))) {
+    num = estNum, den = estDen;
+    if (!estimated) num = 25, den = 1;
   }
   if (!vcTiming.rateLogged) {
     log_message(3, LOG_VCODEC, 1, "Video frame rate: %d/%d (%0.3f fps) (%0.2f ms)\n", (int)num, (int)den,

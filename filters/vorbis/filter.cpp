@@ -112,6 +112,14 @@ class CVORBISDecoderFilter : public CCodecAudioDecoderFilter<CodecBufferDesc2> {
       FilterDebugReport(L"VRB_SetInput failed: 0x%08X", static_cast<unsigned>(r == E_FAIL ? E_FAIL : r));
       return E_FAIL;
     }
+    // The library decodes mono and stereo: more channels are said by name
+    // before any packet, not decoded to nothing.
+    const uint32_t channels = IsEqualGUID(mt->formattype, FORMAT_WaveFormatEx)
+                                  ? reinterpret_cast<const WAVEFORMATEX*>(block)->nChannels
+                                  : (size >= 4 ? block[0] | block[1] << 8 | block[2] << 16 | block[3] << 24 : 0);
+    m_formatRefusal.clear();
+    if (channels > 2)
+      m_formatRefusal = L"Vorbis of " + std::to_wstring(channels) + L" channels is not decoded: mono and stereo are";
     return S_OK;
   }
 };

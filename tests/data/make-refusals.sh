@@ -10,6 +10,10 @@
 #   aiff-rate-*.aiff       COMM's 80-bit rate 0, 1, NaN, infinite, 1e30
 #   aiff-ssnd-past.aiff    SSND's offset past the chunk's end
 #   wav-rate0.wav          "fmt " with nSamplesPerSec 0
+#   mkv-vorbis6.mka        Vorbis of 6 and 8 channels in Matroska (the decoder
+#   mkv-vorbis8.mka        takes mono and stereo)
+#   mkv-aac7350.mka        AAC at 7350 Hz in Matroska (no band tables)
+#   mkv-pcm10.mka          PCM of 10 channels in Matroska (the decoder takes 8)
 #   mkv-zlib-mp3.mka       an MP3 track under zlib (mkvmerge --compression 0:zlib)
 #   mkv-mp3.mka            the same track uncompressed, for comparison
 #   mkv-bzlib.mka          the zlib file with ContentCompAlgo 1 (bzlib), 2
@@ -114,6 +118,16 @@ for name, fields in (
     open("mkv-%s.mka" % name, "wb").write(out)
 EOF
 ff -f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 -c:a libopus -b:a 32k mkv-opus.mka
+
+# Formats a decoder does not take, reached through Matroska: each said by
+# name before any packet (they once decoded to nothing).
+for n in 6 8; do
+  ff -f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.5 -ac $n -c:a libvorbis -flags +bitexact \
+    -fflags +bitexact mkv-vorbis$n.mka
+done
+ff -f lavfi -i sine=frequency=440:sample_rate=7350 -t 0.5 -c:a aac -flags +bitexact -fflags +bitexact mkv-aac7350.mka
+sox -D -R -n -c 10 -r 8000 -b 16 "$tmp/pcm10.wav" synth 0.25 sine 440
+ff -i "$tmp/pcm10.wav" -c:a copy -fflags +bitexact mkv-pcm10.mka
 
 # MPEG-4 part 2 as ffmpeg writes it in AVI (FOURCC FMP4), remuxed.
 ff -f lavfi -i testsrc=size=96x64:rate=25 -frames:v 5 -c:v mpeg4 -f avi "$tmp/fmp4.avi"

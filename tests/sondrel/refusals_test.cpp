@@ -56,6 +56,14 @@ const Case kCases[] = {
     {"refusals/aiff-bits0.aiff", GRAPH_ABORTED, "0-bit samples are not decoded: 1 to 24 bits are"},
     {"refusals/aiff-bits33.aiff", GRAPH_ABORTED, "33-bit samples are not decoded: 1 to 24 bits are"},
     {"refusals/speex-frames100.spx", GRAPH_ABORTED, "Speex packets of 100 frames are not decoded: at most 64 are"},
+    // Formats a decoder does not take, through Matroska: said before any
+    // packet by the decoder filter (they once decoded to nothing), as ADTS
+    // says its rate in the probe.
+    {"refusals/mkv-vorbis6.mka", GRAPH_ABORTED, "Vorbis of 6 channels is not decoded: mono and stereo are"},
+    {"refusals/mkv-vorbis8.mka", GRAPH_ABORTED, "Vorbis of 8 channels is not decoded: mono and stereo are"},
+    {"refusals/mkv-aac7350.mka", GRAPH_ABORTED, "AAC at 7350 Hz (sampling index 12) is not decoded"},
+    {"realworld/ffmpeg-7350.aac", GRAPH_NOT_BUILT, "ADTS AAC at 7350 Hz (sampling index 12) is not decoded"},
+    {"refusals/mkv-pcm10.mka", GRAPH_ABORTED, "10 channels are not decoded: 1 to 8 are"},
     // The pass-through demultiplexer's probe: rates, and a sound chunk with
     // no samples.
     {"refusals/aiff-rate-0.aiff", GRAPH_NOT_BUILT, "an AIFF sample rate of 0 Hz is not played"},

@@ -60,6 +60,30 @@ bool mpeg4_init_picture_pool(mpeg4_ctx_t* c) {
   return true;
 }
 
+// The input times go to the pictures shown, one each, in display order:
+// a not-coded VOP is never shown and holds no place among them. A packed
+// B-VOP (in its anchor's sample, the sample's time taken) gives its place
+// to the placeholder, the not-coded VOP of the sample after it: each sample
+// then stands for the picture shown at its time, as the container counts
+// them. An anchor that comes before the placeholder ends the use of the
+// input times (the stream is not packed as it said).
+static VideoSample_t* mpeg4_take_sample(mpeg4_ctx_t* c, uint32_t pool) {
+  if (!c->vop_coded) {
+    const bool standsIn = c->packedPending;
+    c->packedPending = 0;
+    return standsIn ? vcodecTakeVideoSample(pool) : vcodecGetUnlistedVideoSample(pool);
+  }
+  if (c->vop_coding_type != M4_B_VOP && c->packedPending) {
+    c->packedPending = 0;
+    vcodecStopTimeRing();
+  }
+  if (c->packedBitstream && c->vop_coding_type == M4_B_VOP && vcodecSampleTimeTaken()) {
+    c->packedPending = 1;
+    return vcodecGetUnlistedVideoSample(pool);
+  }
+  return vcodecTakeVideoSample(pool);
+}
+
 mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
   if (c->mb_width != c->pool_mb_width || c->mb_height != c->pool_mb_height) {
     if (!pool_size_valid(c)) {
@@ -85,7 +109,7 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
   }
   vcodecListUnlink(&c->freeList, p);
   vcodecListAppend(&c->usedList, p);
-  VideoSample_t* pic = vcodecTakeVideoSample(pool);
+  VideoSample_t* pic = mpeg4_take_sample(c, pool);  // none after a flush ended the wait
   p->picture = pic;
   if (!pic) {  // a flush ended the wait: the picture is dropped
     mpeg4_release_picture(c, p);
@@ -101,17 +125,21 @@ void mpeg4_release_picture(mpeg4_ctx_t* c, mpeg4_picture_t* p) { vcodecRecordRel
 
 // A picture goes out in display order: without a fixed VOP rate, its rate
 // is the step from the picture shown before it (a raw stream's pictures
-// have no other times). The first after a start or flush takes the step to
-// the VOP decoded after it, if that one is later.
+// have no other times), marked as inferred: a container's times stand over
+// it. The first after a start or flush takes the step to the VOP decoded
+// after it, if that one is later. A not-coded VOP is never shown, so its
+// time is no step: packed B-frames put one after each packed pair as a
+// placeholder, with whatever time its writer gave it.
 static void mpeg4_show(mpeg4_ctx_t* c, mpeg4_picture_t* p) {
   VideoSample_t* pic = p->picture;
-  if (!pic) return;
+  if (!pic || !p->vop_coded) return;
   const uint32_t from = c->shownTimeKnown ? c->shownTime : p->vopTime;
   const uint32_t to = c->shownTimeKnown ? p->vopTime : c->current && c->current != p ? c->current->vopTime : from;
   const int32_t step = static_cast<int32_t>(to - from);
   if (!c->fixed_vop_rate && step > 0 && c->vop_time_increment_resolution) {
     pic->layout.frameRateNum = c->vop_time_increment_resolution;
     pic->layout.frameRateDen = static_cast<uint32_t>(step);
+    pic->flags |= VS_RATE_INFERRED;
   }
   c->shownTime = p->vopTime;
   c->shownTimeKnown = 1;
@@ -126,6 +154,7 @@ void mpeg4_flush_pictures(mpeg4_ctx_t* c) {
   if (c->pending) mpeg4_hand_on(c, c->pending);
   if (c->current) mpeg4_hand_on(c, c->current);
   c->shownTimeKnown = 0;
+  c->packedPending = 0;
   mpeg4_release_picture(c, c->current);
   mpeg4_release_picture(c, c->older);
   mpeg4_release_picture(c, c->newest);

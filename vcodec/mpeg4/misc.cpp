@@ -37,13 +37,35 @@ void next_start_code_studio(mpeg4_ctx_t* c) {
   }
 }
 
+// DivX's build string, "DivX" version ("b" or "Build") build, then "p"
+// when B-VOPs are packed with their anchors.
+static void divx_user_data(mpeg4_ctx_t* c, const char* text, uint32_t length) {
+  if (length < 4 || memcmp(text, "DivX", 4) != 0) return;
+  uint32_t i = 4;
+  auto digits = [&] {
+    const uint32_t from = i;
+    while (i < length && text[i] >= '0' && text[i] <= '9') i++;
+    return i > from;
+  };
+  if (!digits()) return;
+  if (i + 5 <= length && memcmp(text + i, "Build", 5) == 0) i += 5;
+  else if (i < length && text[i] == 'b') i++;
+  else return;
+  if (!digits()) return;
+  c->packedBitstream = i < length && text[i] == 'p';
+}
+
 void user_data(mpeg4_ctx_t* c) {
   c->user_data_start_code = bsGetBits32(bs);
+  char text[32];
+  uint32_t length = 0;
   for (;;) {
-    if (mpeg4_is_start_code(mpeg4_peek32(bs))) return;
+    if (mpeg4_is_start_code(mpeg4_peek32(bs))) break;
+    if (length < sizeof text) text[length++] = static_cast<char>(bsShowBits(bs, 8));
     bsSkipBits(bs, 8);
     if (c->error || mpeg4_scan_stop(c, bs)) return;
   }
+  divx_user_data(c, text, length);
 }
 
 void Group_of_VideoObjectPlane(mpeg4_ctx_t* c) {

@@ -204,6 +204,11 @@ struct mpeg4_ctx_t {
   uint8_t vop_coded;
 
   uint32_t user_data_start_code;
+  // DivX's user data says "packed bitstream" ("DivX503b1393p"): a B-VOP may
+  // follow its anchor in one sample, a not-coded VOP in the next sample
+  // standing in its place.
+  uint8_t packedBitstream;
+  uint8_t packedPending;  // a packed B-VOP was taken; its placeholder has not come
 
   // ---- Pictures
   mpeg4_picture_t* freeList;

@@ -7,6 +7,8 @@
 // stereo by the weight table.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "tests/acodec/pcm/pcm_support.h"
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
@@ -201,6 +203,40 @@ TEST_F(QuorlenGraphrun, FramesThatSamplesCutPlayWhole) {
     EXPECT_TRUE(renderer_takes(run.output, 2, 48000)) << run.output;
     EXPECT_TRUE(wav_data(kit_test::read_bytes(wav)) == s16(expected));
   }
+}
+
+// Every sample layout a WAV header can state (tests/data/wavlayouts.py
+// writes them at test time, with the samples each must give): 8, 16, 20 in
+// 24, 24, 24 and 16 in 32-bit containers, under a plain WAVEFORMAT, a
+// WAVEFORMATEX and a WAVE_FORMAT_EXTENSIBLE with its valid bits; the top
+// 16 bits of each sample from the first to the last, or a refusal by name.
+// (24 bits in 32-bit containers played wrong samples and a third too many
+// from a plain header, and were refused as 32-bit samples from an
+// extensible one.)
+TEST_F(QuorlenGraphrun, EveryWavSampleLayoutPlaysItsSamplesOrIsRefused) {
+  ASSERT_EQ(system(("python3 " KIT_DATA "/wavlayouts.py " + env.dir()).c_str()), 0);
+  std::ifstream list(env.path("expected.txt"));
+  int files = 0;
+  for (std::string name, expected; list >> name >> expected; files++) {
+    SCOPED_TRACE(name);
+    const std::string wav = env.path("out.wav");
+    remove(wav.c_str());
+    const kit_test::ProgramRun run = kit_test::run_program(
+        env.dir(), KIT_GRAPHRUN, {"--fast", "--wav=" + wav, env.path(name)}, {"KIT_FILTER_PATH=" KIT_PCM_FILTERS});
+    if (expected == "refused" || expected == "refused-block") {
+      EXPECT_EQ(run.code, 3) << run.output;
+      EXPECT_TRUE(run.has(expected == "refused"
+                              ? "refused: 32-bit samples are not decoded: 1 to 24 bits are"
+                              : "refused: WAV blocks of 10 bytes for 2 channels of 24-bit samples are not decoded: 4 "
+                                "bytes a sample at most are"))
+          << run.output;
+      continue;
+    }
+    EXPECT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(renderer_takes(run.output, 2, 8000)) << run.output;
+    EXPECT_TRUE(wav_data(kit_test::read_bytes(wav)) == kit_test::read_bytes(env.path(expected + ".raw")));
+  }
+  EXPECT_EQ(files, 15);
 }
 
 }  // namespace

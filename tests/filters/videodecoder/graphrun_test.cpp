@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "filters/ivdecoder.h"
@@ -133,6 +134,65 @@ TEST_F(GraphrunMarvask, RawStreamsPlayAtTheRateTheyState) {
       EXPECT_NEAR(end_position(r.output), c.pictures / c.rate, 1 / c.rate + (*mode ? 0 : 0.15)) << r.output;
     }
   }
+}
+
+// The "Video frame rate: N/D" line's rate, 0 without one.
+double logged_rate(const std::string& output) {
+  const size_t at = output.find("Video frame rate: ");
+  int num = 0, den = 0;
+  if (at == std::string::npos || sscanf(output.c_str() + at, "Video frame rate: %d/%d", &num, &den) != 2 || den <= 0)
+    return 0;
+  return static_cast<double>(num) / den;
+}
+
+// MPEG-4 Part 2 in AVI and Matroska, made at test time: without B-VOPs,
+// with one and two in a row, and packed as DivX 5 and XviD write them (a
+// B-VOP in its anchor's chunk, a not-coded placeholder after), at 25 and
+// 30000/1001 per second. Each shows every picture ffmpeg decodes, packed
+// ones the same pictures as their unpacked twin, the position at the end
+// what the pictures last, and the rate logged the file's (packed files
+// logged 25/2 and played 20 s of pictures in 21 to 39 s: a rate inferred
+// from two VOP steps, and the placeholder took the next chunk's time).
+TEST_F(GraphrunMarvask, Mpeg4PackedAndUnpackedPlayAtTheirContainersRate) {
+  const std::string dir = env.path("mpeg4packed");
+  ASSERT_EQ(system(("bash " KIT_DATA "/make-mpeg4packed.sh " + dir + " >/dev/null").c_str()), 0);
+  std::ifstream list(dir + "/expected.txt");
+  std::map<std::string, std::string> shown;
+  int files = 0;
+  for (std::string name, rate, twin; list >> name >> rate;) {
+    int pictures = 0;
+    list >> pictures >> twin;
+    int num = 0, den = 1;
+    ASSERT_GE(sscanf(rate.c_str(), "%d/%d", &num, &den), 1) << rate;
+    const double fps = static_cast<double>(num) / den;
+    SCOPED_TRACE(name);
+    remove("dump_96x64.crc");
+    RunResult r = graphrun("--fast --crc " + dir + "/" + name);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::string crc = read_text("dump_96x64.crc");
+    EXPECT_EQ(std::count(crc.begin(), crc.end(), '\n'), pictures);
+    // The MP3 beside the pictures ends up to a frame and its padding later.
+    const double sound = name.find("sound") != std::string::npos ? 0.06 : 0;
+    EXPECT_NEAR(end_position(r.output), pictures / fps + sound / 2, 1 / fps + sound / 2) << r.output;
+    EXPECT_NEAR(logged_rate(r.output), fps, fps * 0.002) << r.output;
+    // The pictures without their numbers.
+    std::string values;
+    for (size_t at = crc.find(':'); at != std::string::npos; at = crc.find(':', at + 1))
+      values += crc.substr(at, crc.find('\n', at) - at);
+    shown[name] = values;
+    if (twin != "-") {
+      EXPECT_EQ(values, shown[twin]) << "the pictures of " << twin;
+    }
+    files++;
+  }
+  EXPECT_EQ(files, 20);
+  // Paced, with sound, as DivX files are played: 8 s of pictures take 8 s.
+  remove("dump_96x64.crc");
+  RunResult r = graphrun("--crc " + dir + "/packed1-sound.avi");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  std::string crc = read_text("dump_96x64.crc");
+  EXPECT_EQ(std::count(crc.begin(), crc.end(), '\n'), 200);
+  EXPECT_NEAR(end_position(r.output), 8.03, 0.04 + 0.15) << r.output;
 }
 
 // Rate changes while H.264 in Matroska plays (paced): the restart at the
