@@ -42,14 +42,14 @@ void qvxhal_range_reduce(VideoSample_t* src, VideoSample_t* dst) {
   uint8_t t[256];
   for (int v = 0; v < 256; v++) t[v] = (uint8_t)(v / 2 + 64);
   mapPicture(src, dst, t, t);
-  if (dst) dst->flags |= VS_CPU_WRITTEN;
+  if (dst) vsampleMarkFlags(dst, VS_CPU_WRITTEN);
 }
 
 void qvxhal_range_expand(VideoSample_t* src, VideoSample_t* dst) {
   uint8_t t[256];
   for (int v = 0; v < 256; v++) t[v] = v < 64 ? 0 : v >= 192 ? 255 : (uint8_t)((v - 64) * 2);
   mapPicture(src, dst, t, t);
-  if (dst) dst->flags |= VS_CPU_WRITTEN;
+  if (dst) vsampleMarkFlags(dst, VS_CPU_WRITTEN);
 }
 
 void qvxhal_intensity_tables(int scale, int shift, uint8_t luma[256], uint8_t chroma[256]) {
@@ -167,7 +167,7 @@ void qvxhal_mpe_prework(au2mpe_t* job) {
 // The post-work output takes the decoded picture's flags and becomes done.
 static void outputFinished(VideoSample_t* decoded, VideoSample_t* out) {
   if (out == decoded) return;
-  out->flags |= decoded->flags | VS_CPU_WRITTEN;
+  vsampleMarkFlags(out, vsampleFlags(decoded) | VS_CPU_WRITTEN);
   if (out->engine) {
     qvxhal_set_done(out->engine);
     if (out->engine->doneEvent) SetEvent(out->engine->doneEvent);
@@ -195,7 +195,7 @@ void qvxhal_mpe_postwork(au2mpe_t* job) {
   }
   if ((job->flags & MPE_POST_MAP) && c->job1.complete && c->job2.complete) {
     rangeMapPicture(decoded, out, job->rangeMap);
-    out->flags |= VS_CPU_WRITTEN;
+    vsampleMarkFlags(out, VS_CPU_WRITTEN);
     outputFinished(decoded, out);
   }
 }

@@ -59,7 +59,7 @@ int h263_picture_start(h263_ctx_t* c) {
   c->mbCount = c->mbWidth * c->mbHeight;
   c->pFlag = rec->pictureType == 1;
   c->pics.reference = c->pFlag ? c->pics.previous : nullptr;
-  int dropped = (c->pFlag && !c->pics.reference) || vcodecDropPicture(pic->flags);
+  int dropped = (c->pFlag && !c->pics.reference) || vcodecDropPicture(vsampleFlags(pic));
   c->dropped = (uint8_t)dropped;
   if (dropped) vsampleMarkFlags(pic, VS_DROPPED);
 

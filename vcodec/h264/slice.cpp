@@ -449,7 +449,7 @@ void h264_start_engine_picture(h264_context_t* c) {
 
 static au2qvx_t* engine_of(const h264_context_t* c) {
   VideoSample_t* pic = c->current_frame ? c->current_frame->picture : nullptr;
-  return pic && (pic->flags & VS_ENGINE_STARTED) ? pic->engine : nullptr;
+  return pic && (vsampleFlags(pic) & VS_ENGINE_STARTED) ? pic->engine : nullptr;
 }
 
 static uint32_t poc_word(const h264_picture_t* p) {

@@ -153,10 +153,10 @@ void libjpeg_get_picture(libjpegContext_t* c) {
     pictureDuration = bs->duration;
   }
   VideoSample_t* pic = vcodecGetVideoSample(0);
-  pic->flags |= kJpegPicture;
+  vsampleMarkFlags(pic, kJpegPicture);
   pic->height = c->height;
   if (c->stripMode) {
-    pic->flags |= VS_STRIP;
+    vsampleMarkFlags(pic, VS_STRIP);
     pic->layout.cropTop = c->rowsDecoded;
   }
   c->picture = pic;
@@ -168,7 +168,7 @@ void libjpeg_output_picture(libjpegContext_t* c) {
   pic->layout.cropBottom = c->lastStrip || bottom > c->height - 1 ? c->height - 1 : bottom;
   pic->height = c->height;
   pic->layout.height = c->height;
-  pic->flags |= kShownFlags;
+  vsampleMarkFlags(pic, kShownFlags);
   qvxhal_picture_done(pic);
   updatePicCurrent(pic);
 }

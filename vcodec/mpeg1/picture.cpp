@@ -43,8 +43,8 @@ void mpeg1_picture_start(mpeg1_ctx_t* ctx) {
     mpeg1_set_references(ctx);
   }
   VideoSample_t* pic = ctx->current->picture;
-  int drop =
-      vcodecDropPicture(pic->flags) || (pic->flags & VS_NOT_RENDERED) || ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
+  int drop = vcodecDropPicture(vsampleFlags(pic)) || (vsampleFlags(pic) & VS_NOT_RENDERED) ||
+             ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
   ctx->c.dropped = (uint8_t)(drop != 0);
   if (drop) vsampleMarkFlags(pic, VS_DROPPED);
   au2qvx_t* e = qvxhal_init_picture(pic, QVX_FRAME);

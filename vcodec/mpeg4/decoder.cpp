@@ -87,8 +87,8 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
   VideoSample_t* pic = vcodecGetVideoSample(pool);
   p->picture = pic;
   if (c->newGroup || c->vop_coding_type == M4_I_VOP) vsampleMarkFlags(pic, VS_FORGET_B_DROP);
-  if (c->interlaced) pic->flags |= VS_INTERLACED;
-  pic->flags |= kTypeFlags[c->vop_coding_type & 3];
+  if (c->interlaced) vsampleMarkFlags(pic, VS_INTERLACED);
+  vsampleMarkFlags(pic, kTypeFlags[c->vop_coding_type & 3]);
   return p;
 }
 
@@ -129,7 +129,7 @@ void mpeg4_flush_pictures(mpeg4_ctx_t* c) {
 
 void mpeg4_drop_picture(mpeg4_ctx_t* c) {
   VideoSample_t* pic = c->current->picture;
-  bool dropped = vcodecDropPicture(pic->flags) || c->flushRequest || (pic->flags & VS_NOT_RENDERED) ||
+  bool dropped = vcodecDropPicture(vsampleFlags(pic)) || c->flushRequest || (vsampleFlags(pic) & VS_NOT_RENDERED) ||
                  c->mb_width * c->mb_height > QVX_MAX_MBS;
   if (c->sprite_enable != 0) {
     VCODEC_FAIL(c, NE, UnsupportedMedia, ">sprite_enable %d != 0 (GMC) not supported\n", (int)c->sprite_enable);

@@ -122,8 +122,8 @@ int msmpeg4_picture_start(msmpeg4_ctx_t* c) {
     VideoSample_t* ref = c->pics.previous ? c->pics.previous->picture : nullptr;
     if (!ref || (vsampleFlags(ref) & VS_NOT_RENDERED)) vsampleMarkFlags(pic, VS_BAD_REF);
   }
-  int dropped = vcodecDropPicture(pic->flags);
-  if ((pic->flags & VS_NOT_RENDERED) || c->flushRequest || c->mbCount > MSMPEG4_MAX_MBS) dropped = 1;
+  int dropped = vcodecDropPicture(vsampleFlags(pic));
+  if ((vsampleFlags(pic) & VS_NOT_RENDERED) || c->flushRequest || c->mbCount > MSMPEG4_MAX_MBS) dropped = 1;
   c->dropped = (uint8_t)dropped;
   if (dropped) vsampleMarkFlags(pic, VS_DROPPED);
   msmpeg4_mpe_job(c);
@@ -237,7 +237,7 @@ void msmpeg4_submit_picture(msmpeg4_ctx_t* c) {
   bool signalled = t && (t->flags & BSA_SIGNAL);
   qvxhal_submit_picture(ctx);
   if (c->version == MSMPEG4_WMV7 || rec->pictureType != 0 || !signalled) return;
-  if (pic->flags & (VS_NOT_RENDERED | VS_TIMING_ONLY | VS_END_OF_STREAM)) return;
+  if (vsampleFlags(pic) & (VS_NOT_RENDERED | VS_TIMING_ONLY | VS_END_OF_STREAM)) return;
   if (vcodecConfig.qvxPipeline) WaitForSingleObject(t->event, INFINITE);
   const uint8_t* d = t->data.va;
   if (c->version == MSMPEG4_V1 || !d || !d[4]) return;

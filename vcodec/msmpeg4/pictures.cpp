@@ -50,7 +50,7 @@ msmpeg4_picture_t* msmpeg4_pictures_take(msmpeg4_pictures_t* p, uint8_t type, ui
   rec->codedBytes = 0;
   rec->picture = vcodecGetVideoSample(0);
   if (!rec->picture) return rec;
-  if (type < 4) rec->picture->flags |= typeFlags[type];
+  if (type < 4) vsampleMarkFlags(rec->picture, typeFlags[type]);
   if (type == 0) vsampleMarkFlags(rec->picture, VS_FORGET_B_DROP);
   rec->picture->pictureNumber = number;
   return rec;

@@ -278,10 +278,10 @@ vc1_picture_t* vc1_alloc_picture(vc1_context_t* c) {
   VideoSample_t* s = vcodecGetVideoSample(pool);
   p->decoded = s;
   if (s) {
-    if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) s->flags |= VS_I_PICTURE | VS_FORGET_B_DROP;
-    if (c->PTYPE == VC1_P || c->PTYPE == VC1_SKIPPED) s->flags |= VS_P_PICTURE;
-    if (c->PTYPE == VC1_B) s->flags |= VS_B_PICTURE;
-    if (c->FCM != VC1_PROGRESSIVE) s->flags |= VS_INTERLACED;
+    if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) vsampleMarkFlags(s, VS_I_PICTURE | VS_FORGET_B_DROP);
+    if (c->PTYPE == VC1_P || c->PTYPE == VC1_SKIPPED) vsampleMarkFlags(s, VS_P_PICTURE);
+    if (c->PTYPE == VC1_B) vsampleMarkFlags(s, VS_B_PICTURE);
+    if (c->FCM != VC1_PROGRESSIVE) vsampleMarkFlags(s, VS_INTERLACED);
   }
   return p;
 }
