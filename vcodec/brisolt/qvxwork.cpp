@@ -145,7 +145,7 @@ void qvxhal_pad_picture(VideoSample_t* pic) {
 }
 
 void qvxhal_mpe_prework(au2mpe_t* job) {
-  uint32_t f = job->flags;
+  uint32_t f = qvxhal_job_flags(job);
   if (f & MPE_PAD_REFS)
     for (int i = 0; i < job->refCount; i++) qvxhal_pad_picture(job->refs[i]);
   if (f & MPE_RANGE1) {
@@ -180,7 +180,7 @@ void qvxhal_end_missing_job(au2mpe_t* missing) {
   missing->complete = 1;
   const au2mpe_t* ran = missing == &c->job1 ? &c->job2 : &c->job1;
   // The range map waits for both jobs: its copy would never be done.
-  if ((ran->flags & MPE_POST_MAP) && ran->postOutput) outputFinished(c->picture, ran->postOutput);
+  if ((qvxhal_job_flags(ran) & MPE_POST_MAP) && ran->postOutput) outputFinished(c->picture, ran->postOutput);
   qvxhal_set_done(c);
 }
 
@@ -189,11 +189,11 @@ void qvxhal_mpe_postwork(au2mpe_t* job) {
   VideoSample_t* decoded = c->picture;
   VideoSample_t* out = job->postOutput;
   if (!out) return;
-  if (job->flags & MPE_POST_EXPAND) {
+  if (qvxhal_job_flags(job) & MPE_POST_EXPAND) {
     qvxhal_range_expand(decoded, out);
     outputFinished(decoded, out);
   }
-  if ((job->flags & MPE_POST_MAP) && c->job1.complete && c->job2.complete) {
+  if ((qvxhal_job_flags(job) & MPE_POST_MAP) && c->job1.complete && c->job2.complete) {
     rangeMapPicture(decoded, out, job->rangeMap);
     vsampleMarkFlags(out, VS_CPU_WRITTEN);
     outputFinished(decoded, out);

@@ -204,7 +204,7 @@ void libjpeg_strip_pmm(libjpegContext_t* c) {
   }
   // A strip whose blocks did not all fit is not sent: its picture shows
   // as not reconstructed.
-  if (qvx2.ofifo0.overflow || qvx2.ofifo1.overflow || !job->pmm.va) job->flags |= MPE_SKIP;
+  if (qvx2.ofifo0.overflow || qvx2.ofifo1.overflow || !job->pmm.va) qvxhal_mark_job(job, MPE_SKIP);
   c->stripStart += c->stripRows;
   qvx2.stripStart = c->stripStart;
 }

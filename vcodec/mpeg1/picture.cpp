@@ -55,7 +55,7 @@ void mpeg1_picture_start(mpeg1_ctx_t* ctx) {
   w[MPE_W_CODEC8] = 256;
   w[MPE_W_CONTEXT] = 0;
   w[MPE_W_CODEC10] = 0;
-  if (ctx->c.dropped || ctx->c.flushRequest) e->job->flags |= MPE_SKIP;
+  if (ctx->c.dropped || ctx->c.flushRequest) qvxhal_mark_job(e->job, MPE_SKIP);
 }
 
 void mpeg1_picture_job(mpeg1_ctx_t* ctx) {
@@ -63,7 +63,7 @@ void mpeg1_picture_job(mpeg1_ctx_t* ctx) {
   au2qvx_t* e = ctx->current->picture->engine;
   au2mpe_t* job = e->job;
   if (ctx->c.dropped || ctx->c.flushRequest) {
-    job->flags |= MPE_SKIP;
+    qvxhal_mark_job(job, MPE_SKIP);
     return;
   }
   qvxhal_add_reference(e, ctx->forwardRef ? ctx->forwardRef->picture : nullptr);
@@ -93,7 +93,7 @@ void mpeg1_picture_job(mpeg1_ctx_t* ctx) {
   imagePut32(d, M1D_BACKWARD_Y, b ? b->planes.yBasePhys : 0);
   imagePut32(d, M1D_BACKWARD_U, b ? b->planes.uBasePhys : 0);
   mpeg_ififo_copy(t);
-  if (ctx->c.flushRequest) job->flags |= MPE_SKIP;
+  if (ctx->c.flushRequest) qvxhal_mark_job(job, MPE_SKIP);
 }
 
 void mpeg1_picture_end(mpeg1_ctx_t* ctx) {

@@ -195,7 +195,7 @@ bool mpeg4_picture_start(mpeg4_ctx_t* c) {
       w[MPE_W_CODEC8] = 256;
       w[MPE_W_CONTEXT] = 8u | c->quant_type | (c->interlaced == 1 ? 0x100u : 0);
       w[MPE_W_CODEC10] = 0;
-      if (c->dropped || c->flushRequest) ctx->job->flags |= MPE_SKIP;
+      if (c->dropped || c->flushRequest) qvxhal_mark_job(ctx->job, MPE_SKIP);
     }
   } else {
     vcodecReusePicture(pic, c->forwardRef ? c->forwardRef->picture : nullptr);
@@ -264,7 +264,7 @@ void mpeg4_finish(mpeg4_ctx_t* c, int force) {
   if (c->current && !f) {
     VideoSample_t* pic = c->current->picture;
     vsampleMarkFlags(pic, VS_MPE_SKIPPED);
-    if (pic->engine && pic->engine->job) pic->engine->job->flags |= MPE_SKIP;
+    if (pic->engine && pic->engine->job) qvxhal_mark_job(pic->engine->job, MPE_SKIP);
   }
   mpeg4_flush_pictures(c);
   if (c->error) mpeg4_seek_start_code(c);
