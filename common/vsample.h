@@ -206,10 +206,14 @@ void vsampleKept(void);
 void vsamplePoolsInit(void);
 void vsamplePoolsDestroy(void);
 
-// The flags of a picture that other threads may mark while it is read (a
-// reference still in the engine gets VS_MPE_SKIPPED there).
+// A taken picture's flags word is shared: the engine's threads mark it (a
+// reference still in the engine gets VS_MPE_SKIPPED, the picture of a
+// failed slice VS_BAD_REF) while the codec reads and marks it too. Every
+// flag set on a taken record goes through vsampleMarkFlags, and every read
+// while the record may be in the engine through vsampleFlags: a plain
+// `flags |= f` would drop a mark made between its read and its write.
+// (Plain stores are for a record no other thread holds: creation, taking.)
 inline uint32_t vsampleFlags(const VideoSample_t* s) { return __atomic_load_n(&s->flags, __ATOMIC_RELAXED); }
-// Marks a picture whose flags the engine's threads may read or mark too.
 inline void vsampleMarkFlags(VideoSample_t* s, uint32_t f) { __atomic_fetch_or(&s->flags, f, __ATOMIC_RELAXED); }
 
 // Creates count records in pool (flags & 3); BadParam or OutOfPictures on failure.

@@ -130,7 +130,7 @@ void CVDecoderFilter::DeliverTimingOnly(REFERENCE_TIME start, REFERENCE_TIME dur
   if (noPool) return;
   VideoSample_t* pic = vcodecGetTimedVideoSample(0, start, duration);
   if (!pic) return;
-  pic->flags |= VS_TIMING_ONLY;
+  vsampleMarkFlags(pic, VS_TIMING_ONLY);
   vcodecOutputPicture(pic);
   vsampleRelease(pic);
 }

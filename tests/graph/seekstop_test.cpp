@@ -499,6 +499,50 @@ TEST_F(GraphSeekStop, ProgramAndTransportStreamsRefuseRateMinusOneAndPlayOn) {
   }
 }
 
+// Every codec of the video decoder, paced, stopped in the middle of a
+// picture and played again at once, then sought and stopped: each command
+// is answered and the run ends (or the clip ends first). The stop falls on
+// the first picture and at two points of a later picture's 40 ms; under
+// ThreadSanitizer (the graph stage of CI) a stop there met the engine's
+// threads still marking the picture.
+struct CodecClip {
+  const char* name;
+  const char* file;
+};
+
+class GraphStopsWhileDecoding : public GraphSeekStop, public ::testing::WithParamInterface<CodecClip> {};
+
+TEST_P(GraphStopsWhileDecoding, StopAndPlayMidPictureThenSeekAndStop) {
+  for (const char* stop : {"--at=0:stop=0", "--at=0.162:stop=0", "--at=0.175:stop=0"}) {
+    SCOPED_TRACE(std::string(GetParam().file) + " " + stop);
+    const kit_test::ProgramRun run =
+        Play({"--crc", stop, "--at=0.4:seek=0.1", "--at=0.6:stop", "--timeout=25"}, data(GetParam().file));
+    EXPECT_EQ(run.code, 0) << run.output;
+    // A still picture may end before the later stops.
+    const bool stopped = run.has("): stop and run after 0");
+    EXPECT_TRUE(stopped || run.has("event EC_COMPLETE")) << run.output;
+    EXPECT_EQ(run.count("Run: 0x00000000"), stopped ? 2 : 1) << run.output;
+    EXPECT_TRUE(run.has("SetPositions(0.1000 s): 0x") || run.has("at 0.4000 s: not reached")) << run.output;
+    EXPECT_FALSE(run.has("ThreadSanitizer")) << run.output;
+    if (HasFailure()) return;
+  }
+}
+
+std::string clip_name(const ::testing::TestParamInfo<CodecClip>& info) { return info.param.name; }
+
+// The codecs the video decoder takes in a graph (H.263 and WMV7 play in
+// the stand-alone player only).
+INSTANTIATE_TEST_SUITE_P(
+    EveryCodec, GraphStopsWhileDecoding,
+    ::testing::Values(CodecClip{"jpeg", "jpeg/vga420.jpg"}, CodecClip{"mpeg1", "psdemux/mpeg1.mpg"},
+                      CodecClip{"mpeg2", "mpegvideo/clip.m2v"}, CodecClip{"mpeg2_fields", "mpegvideo/interlaced.m2v"},
+                      CodecClip{"mpeg4", "avidemux/mpeg4_mp3.avi"},
+                      CodecClip{"mpeg4_interlaced", "mpeg4/interlaced.m4v"},
+                      CodecClip{"h264", "mkvdemux/h264_vorbis.mkv"}, CodecClip{"h264_mbaff", "h264/mbaff.264"},
+                      CodecClip{"msmpeg4v3", "msmpeg4/msmpeg4v3.avi"}, CodecClip{"wmv9", "vc1/mp.avi"},
+                      CodecClip{"vc1", "vc1/ap.avi"}, CodecClip{"vc1_fields", "vc1/field.vc1"}),
+    clip_name);
+
 // A sound device through ALSA (graphrun paces to it): the tests' own
 // configuration, ALSA's file plugin over its null device, which takes audio
 // faster than real time, or a device that plays in real time.

@@ -77,7 +77,7 @@ void qvxhal_bsa_prepare_transaction(au2bsa_t* t) {
   au2mpe_t* job = t->owner;
   au2qvx_t* c = job->owner;
   w[BSA_W_STATUS] = 0;
-  if (job->flags & MPE_SKIP) return;
+  if (qvxhal_job_flags(job) & MPE_SKIP) return;
   int n = t->entryCount;
   if (n > IFIFO_MAX_ENTRIES) {
     LOG_FAIL(GT, ">too many IFIFO descriptors %d\n", n);
@@ -130,14 +130,18 @@ void bsa_hw_submit(au2bsa_t* t) {
     t->flags |= BSA_EXECUTED;
     return;
   }
+  // Transactions run here in decode order, and a picture whose job is to be
+  // skipped is marked here (below): every reference's fate is known before
+  // the slices that read it, whatever the MPE thread has reached.
   for (int i = 0; i < job->refCount; i++) {
-    if (vsampleFlags(job->refs[i]) & VS_NOT_RENDERED) {  // the MPE thread may mark it
+    if (vsampleFlags(job->refs[i]) & VS_NOT_RENDERED) {
       w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
       vsampleMarkFlags(pic, VS_BAD_REF);
     }
   }
   bool flushing = __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED);  // set by the flushing thread
-  if ((vsampleFlags(pic) & VS_NOT_RENDERED) || (job->flags & MPE_SKIP) || flushing) w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
+  if ((vsampleFlags(pic) & VS_NOT_RENDERED) || (qvxhal_job_flags(job) & MPE_SKIP) || flushing)
+    w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
 
   if (q->bsaLastSeq == job->seq) {
     w[BSA_W_OFIFO0_START] = q->bsaCarry0;
@@ -159,7 +163,12 @@ void bsa_hw_submit(au2bsa_t* t) {
   q->bsaLastSeq = job->seq;
 
   uint32_t status = w[BSA_W_STATUS];
-  if (status != BSA_STATUS_OK) job->flags |= MPE_SKIP;
+  if (status != BSA_STATUS_OK) {
+    qvxhal_mark_job(job, MPE_SKIP);
+    // The MPE thread skips the job and marks the picture the same; marked
+    // now, the next picture's slices see it.
+    vsampleMarkFlags(pic, VS_MPE_SKIPPED);
+  }
   // A slice passed over while its stream is flushed (a seek, or the flush a
   // rate change brings while playing) is discarded with the pictures in
   // flight, which come again: no error of the stream.

@@ -231,6 +231,14 @@ void qvxhal_output_pictures(void);
 void qvxhal_set_done(au2qvx_t* ctx);
 
 // ---- MPE jobs
+// A job's flags word is shared once its first transaction is queued: the
+// BSA thread sets MPE_SKIP for a failed slice while the codec may still add
+// flags for the job's later slices. Every flag set on a started job goes
+// through qvxhal_mark_job, every read that may meet such a mark through
+// qvxhal_job_flags (a plain `flags |= f` could drop the skip and show a
+// failed picture). Plain stores are for a job no thread holds (its reset).
+inline uint32_t qvxhal_job_flags(const au2mpe_t* job) { return __atomic_load_n(&job->flags, __ATOMIC_RELAXED); }
+inline void qvxhal_mark_job(au2mpe_t* job, uint32_t f) { __atomic_fetch_or(&job->flags, f, __ATOMIC_RELAXED); }
 int qvxhal_submit_picture(au2qvx_t* ctx);
 int qvxhal_mpe_submit(au2mpe_t* job);
 void qvxhal_mpe_queue(au2mpe_t* job);

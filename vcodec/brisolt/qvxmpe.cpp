@@ -64,7 +64,7 @@ int qvxhal_mpe_submit(au2mpe_t* job) {
   VideoSample_t* pic = job->owner->picture;
   qvxhal_mpe_prework(job);
   if (!vcodecConfig.mpeSubmitOff) {
-    if ((job->flags & MPE_SKIP) || __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED)) {
+    if ((qvxhal_job_flags(job) & MPE_SKIP) || __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED)) {
       vsampleMarkFlags(pic, VS_MPE_SKIPPED);  // the BSA thread reads a reference's flags
     } else {
       osal_qvxmpe_driver_submit(&q->mpeDev, &job->req);
@@ -84,7 +84,7 @@ DWORD qvxhal_mpe_thread(LPVOID) {
   for (;;) {
     au2mpe_t* job = (au2mpe_t*)queuePop(&q->pictureQueue);
     if (!job) continue;
-    if (job->flags & MPE_STOP) return 0;
+    if (qvxhal_job_flags(job) & MPE_STOP) return 0;
     qvxhal_mpe_submit(job);
     for (int i = 0; i < job->refCount; i++) vsampleRelease(job->refs[i]);
     jobFinished(job);

@@ -42,14 +42,14 @@ void qvxhal_range_reduce(VideoSample_t* src, VideoSample_t* dst) {
   uint8_t t[256];
   for (int v = 0; v < 256; v++) t[v] = (uint8_t)(v / 2 + 64);
   mapPicture(src, dst, t, t);
-  if (dst) dst->flags |= VS_CPU_WRITTEN;
+  if (dst) vsampleMarkFlags(dst, VS_CPU_WRITTEN);
 }
 
 void qvxhal_range_expand(VideoSample_t* src, VideoSample_t* dst) {
   uint8_t t[256];
   for (int v = 0; v < 256; v++) t[v] = v < 64 ? 0 : v >= 192 ? 255 : (uint8_t)((v - 64) * 2);
   mapPicture(src, dst, t, t);
-  if (dst) dst->flags |= VS_CPU_WRITTEN;
+  if (dst) vsampleMarkFlags(dst, VS_CPU_WRITTEN);
 }
 
 void qvxhal_intensity_tables(int scale, int shift, uint8_t luma[256], uint8_t chroma[256]) {
@@ -145,7 +145,7 @@ void qvxhal_pad_picture(VideoSample_t* pic) {
 }
 
 void qvxhal_mpe_prework(au2mpe_t* job) {
-  uint32_t f = job->flags;
+  uint32_t f = qvxhal_job_flags(job);
   if (f & MPE_PAD_REFS)
     for (int i = 0; i < job->refCount; i++) qvxhal_pad_picture(job->refs[i]);
   if (f & MPE_RANGE1) {
@@ -167,7 +167,7 @@ void qvxhal_mpe_prework(au2mpe_t* job) {
 // The post-work output takes the decoded picture's flags and becomes done.
 static void outputFinished(VideoSample_t* decoded, VideoSample_t* out) {
   if (out == decoded) return;
-  out->flags |= decoded->flags | VS_CPU_WRITTEN;
+  vsampleMarkFlags(out, vsampleFlags(decoded) | VS_CPU_WRITTEN);
   if (out->engine) {
     qvxhal_set_done(out->engine);
     if (out->engine->doneEvent) SetEvent(out->engine->doneEvent);
@@ -180,7 +180,7 @@ void qvxhal_end_missing_job(au2mpe_t* missing) {
   missing->complete = 1;
   const au2mpe_t* ran = missing == &c->job1 ? &c->job2 : &c->job1;
   // The range map waits for both jobs: its copy would never be done.
-  if ((ran->flags & MPE_POST_MAP) && ran->postOutput) outputFinished(c->picture, ran->postOutput);
+  if ((qvxhal_job_flags(ran) & MPE_POST_MAP) && ran->postOutput) outputFinished(c->picture, ran->postOutput);
   qvxhal_set_done(c);
 }
 
@@ -189,13 +189,13 @@ void qvxhal_mpe_postwork(au2mpe_t* job) {
   VideoSample_t* decoded = c->picture;
   VideoSample_t* out = job->postOutput;
   if (!out) return;
-  if (job->flags & MPE_POST_EXPAND) {
+  if (qvxhal_job_flags(job) & MPE_POST_EXPAND) {
     qvxhal_range_expand(decoded, out);
     outputFinished(decoded, out);
   }
-  if ((job->flags & MPE_POST_MAP) && c->job1.complete && c->job2.complete) {
+  if ((qvxhal_job_flags(job) & MPE_POST_MAP) && c->job1.complete && c->job2.complete) {
     rangeMapPicture(decoded, out, job->rangeMap);
-    out->flags |= VS_CPU_WRITTEN;
+    vsampleMarkFlags(out, VS_CPU_WRITTEN);
     outputFinished(decoded, out);
   }
 }

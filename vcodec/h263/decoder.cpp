@@ -59,7 +59,7 @@ int h263_picture_start(h263_ctx_t* c) {
   c->mbCount = c->mbWidth * c->mbHeight;
   c->pFlag = rec->pictureType == 1;
   c->pics.reference = c->pFlag ? c->pics.previous : nullptr;
-  int dropped = (c->pFlag && !c->pics.reference) || vcodecDropPicture(pic->flags);
+  int dropped = (c->pFlag && !c->pics.reference) || vcodecDropPicture(vsampleFlags(pic));
   c->dropped = (uint8_t)dropped;
   if (dropped) vsampleMarkFlags(pic, VS_DROPPED);
 
@@ -73,7 +73,7 @@ int h263_picture_start(h263_ctx_t* c) {
     if (qvxhal.qvxCodeBuffer[0].va) memcpy(qvxhal.qvxCodeBuffer[0].va, fwh263.code, fwh263.codeBytes);
     qvxhal.qvxCodeLoaded = 1;
   }
-  if (c->dropped || c->flushRequest) ctx->job->flags |= MPE_SKIP;
+  if (c->dropped || c->flushRequest) qvxhal_mark_job(ctx->job, MPE_SKIP);
   return 1;
 }
 
@@ -116,7 +116,7 @@ void h263_bsa_job(h263_ctx_t* c) {
     int whole = packetized(bs) ? h263_ififo_copy_sample(t) : h263_ififo_copy_to_psc(t);
     if (!whole) c->error |= 1;
   }
-  if (c->flushRequest) job->flags |= MPE_SKIP;
+  if (c->flushRequest) qvxhal_mark_job(job, MPE_SKIP);
   c->mbPosition = c->mbCount;
 }
 
@@ -126,7 +126,7 @@ void h263_picture_end(h263_ctx_t* c) {
   VideoSample_t* pic = rec->picture;
   if (au2qvx_t* ctx = pic->engine) {
     if (c->error & 1) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
-    if (c->dropped) ctx->job->flags |= MPE_SKIP;
+    if (c->dropped) qvxhal_mark_job(ctx->job, MPE_SKIP);
     qvxhal_submit_picture(ctx);
   }
   rec->codedBytes += bs->byteCount;

@@ -124,8 +124,8 @@ Frame_t* h264_alloc_picture(h264_context_t* c) {
   if (pic) {
     static const uint32_t kTypeFlags[5] = {VS_P_PICTURE, VS_B_PICTURE, VS_I_PICTURE, VS_P_PICTURE, VS_P_PICTURE};
     if (c->nal_unit_type == NAL_IDR) vsampleMarkFlags(pic, VS_FORGET_B_DROP);
-    pic->flags |= kTypeFlags[c->slice_type % 5] | VS_H264_PICTURE;
-    if (c->field_pic_flag || c->MbaffFrameFlag) pic->flags |= VS_INTERLACED;
+    vsampleMarkFlags(pic, kTypeFlags[c->slice_type % 5] | VS_H264_PICTURE);
+    if (c->field_pic_flag || c->MbaffFrameFlag) vsampleMarkFlags(pic, VS_INTERLACED);
   }
   return f;
 }
@@ -138,7 +138,7 @@ void h264_drop_picture(h264_context_t* c) {
   bool drop;
   if (!pic) drop = true;
   else if (c->field_pic_flag && f->fields_present == 3) drop = c->first_field_dropped;
-  else drop = vcodecDropPicture(pic->flags) != 0;
+  else drop = vcodecDropPicture(vsampleFlags(pic)) != 0;
   c->first_field_dropped = drop;
   if (c->PicSizeInMbs > H264_MAX_MBS) drop = true;
   const h264_sps_t* s = c->active_sps;
@@ -288,7 +288,7 @@ void h264_handle_break(h264_context_t* c, int force) {
     VideoSample_t* pic = c->current_frame->picture;
     if (pic) {
       vsampleMarkFlags(pic, VS_MPE_SKIPPED);
-      if (pic->engine && pic->engine->job) pic->engine->job->flags |= MPE_SKIP;
+      if (pic->engine && pic->engine->job) qvxhal_mark_job(pic->engine->job, MPE_SKIP);
     }
   }
   DPB_flush(c);

@@ -119,7 +119,7 @@ void picture_end(jpegContext_t* c) {
       }
     }
   }
-  pic->flags |= VS_I_PICTURE | VS_ENGINE_SUBMITTED;
+  vsampleMarkFlags(pic, VS_I_PICTURE | VS_ENGINE_SUBMITTED);
   updatePicCurrent(pic);
   vcodecOutputPicture(pic);
   vsampleRelease(pic);

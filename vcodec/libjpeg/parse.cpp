@@ -153,10 +153,10 @@ void libjpeg_get_picture(libjpegContext_t* c) {
     pictureDuration = bs->duration;
   }
   VideoSample_t* pic = vcodecGetVideoSample(0);
-  pic->flags |= kJpegPicture;
+  vsampleMarkFlags(pic, kJpegPicture);
   pic->height = c->height;
   if (c->stripMode) {
-    pic->flags |= VS_STRIP;
+    vsampleMarkFlags(pic, VS_STRIP);
     pic->layout.cropTop = c->rowsDecoded;
   }
   c->picture = pic;
@@ -168,7 +168,7 @@ void libjpeg_output_picture(libjpegContext_t* c) {
   pic->layout.cropBottom = c->lastStrip || bottom > c->height - 1 ? c->height - 1 : bottom;
   pic->height = c->height;
   pic->layout.height = c->height;
-  pic->flags |= kShownFlags;
+  vsampleMarkFlags(pic, kShownFlags);
   qvxhal_picture_done(pic);
   updatePicCurrent(pic);
 }
@@ -204,7 +204,7 @@ void libjpeg_strip_pmm(libjpegContext_t* c) {
   }
   // A strip whose blocks did not all fit is not sent: its picture shows
   // as not reconstructed.
-  if (qvx2.ofifo0.overflow || qvx2.ofifo1.overflow || !job->pmm.va) job->flags |= MPE_SKIP;
+  if (qvx2.ofifo0.overflow || qvx2.ofifo1.overflow || !job->pmm.va) qvxhal_mark_job(job, MPE_SKIP);
   c->stripStart += c->stripRows;
   qvx2.stripStart = c->stripStart;
 }

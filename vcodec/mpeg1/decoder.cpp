@@ -227,7 +227,7 @@ mpeg1_picture_t* mpeg1_alloc_picture(mpeg1_ctx_t* ctx) {
   }
   mpeg1_picture_t* r = mpegTakeRecord(ctx);
   if (!r) return nullptr;
-  r->picture->flags |= mpeg1_type_flag(ctx->picture_coding_type);
+  vsampleMarkFlags(r->picture, mpeg1_type_flag(ctx->picture_coding_type));
   return r;
 }
 

@@ -62,7 +62,7 @@ void mpegFinish(Ctx* ctx, int force, void (*flushPictures)(Ctx*)) {
   if (!force && !ctx->c.flushRequest && !f) return;
   if (ctx->current && !f && ctx->current->picture->engine) {
     vsampleMarkFlags(ctx->current->picture, VS_MPE_SKIPPED);
-    ctx->current->picture->engine->job->flags |= MPE_SKIP;
+    qvxhal_mark_job(ctx->current->picture->engine->job, MPE_SKIP);
   }
   flushPictures(ctx);
   ctx->c.endOfSequence = 0;

@@ -44,8 +44,8 @@ void mpeg1_picture_start(mpeg1_ctx_t* ctx) {
     mpeg1_set_references(ctx);
   }
   VideoSample_t* pic = ctx->current->picture;
-  int drop =
-      vcodecDropPicture(pic->flags) || (pic->flags & VS_NOT_RENDERED) || ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
+  int drop = vcodecDropPicture(vsampleFlags(pic)) || (vsampleFlags(pic) & VS_NOT_RENDERED) ||
+             ctx->mb_width * ctx->mb_height > QVX_MAX_MBS;
   ctx->c.dropped = (uint8_t)(drop != 0);
   if (drop) vsampleMarkFlags(pic, VS_DROPPED);
   au2qvx_t* e = qvxhal_init_picture(pic, QVX_FRAME);
@@ -56,7 +56,7 @@ void mpeg1_picture_start(mpeg1_ctx_t* ctx) {
   w[MPE_W_CODEC8] = 256;
   w[MPE_W_CONTEXT] = 0;
   w[MPE_W_CODEC10] = 0;
-  if (ctx->c.dropped || ctx->c.flushRequest) e->job->flags |= MPE_SKIP;
+  if (ctx->c.dropped || ctx->c.flushRequest) qvxhal_mark_job(e->job, MPE_SKIP);
 }
 
 void mpeg1_picture_job(mpeg1_ctx_t* ctx) {
@@ -64,7 +64,7 @@ void mpeg1_picture_job(mpeg1_ctx_t* ctx) {
   au2qvx_t* e = ctx->current->picture->engine;
   au2mpe_t* job = e->job;
   if (ctx->c.dropped || ctx->c.flushRequest) {
-    job->flags |= MPE_SKIP;
+    qvxhal_mark_job(job, MPE_SKIP);
     return;
   }
   qvxhal_add_reference(e, ctx->forwardRef ? ctx->forwardRef->picture : nullptr);
@@ -94,7 +94,7 @@ void mpeg1_picture_job(mpeg1_ctx_t* ctx) {
   imagePut32(d, M1D_BACKWARD_Y, b ? b->planes.yBasePhys : 0);
   imagePut32(d, M1D_BACKWARD_U, b ? b->planes.uBasePhys : 0);
   mpeg_ififo_copy(t);
-  if (ctx->c.flushRequest) job->flags |= MPE_SKIP;
+  if (ctx->c.flushRequest) qvxhal_mark_job(job, MPE_SKIP);
 }
 
 void mpeg1_picture_end(mpeg1_ctx_t* ctx) {

@@ -132,9 +132,9 @@ mpeg2_picture_t* mpeg2_alloc_picture(mpeg2_ctx_t* ctx) {
   mpeg2_picture_t* r = mpegTakeRecord(ctx);
   if (!r) return nullptr;
   VideoSample_t* pic = r->picture;
-  if (!ctx->progressive_sequence) pic->flags |= VS_INTERLACED;
-  if (ctx->top_field_first) pic->flags |= VS_TOP_FIELD_FIRST;
-  if (ctx->repeat_first_field) pic->flags |= VS_REPEAT_FIRST_FIELD;
+  if (!ctx->progressive_sequence) vsampleMarkFlags(pic, VS_INTERLACED);
+  if (ctx->top_field_first) vsampleMarkFlags(pic, VS_TOP_FIELD_FIRST);
+  if (ctx->repeat_first_field) vsampleMarkFlags(pic, VS_REPEAT_FIRST_FIELD);
   return r;
 }
 

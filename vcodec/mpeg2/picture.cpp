@@ -87,7 +87,7 @@ void picture_start(mpeg2_ctx_t* ctx) {
   w[MPE_W_CODEC8] = ps == 3 ? 256 : 512;
   w[MPE_W_CONTEXT] = ps != 3 ? 0x180 : ctx->progressive_sequence ? 0 : 0x100;
   w[MPE_W_CODEC10] = 0;
-  if (ctx->c.dropped || ctx->c.flushRequest) e->job->flags |= MPE_SKIP;
+  if (ctx->c.dropped || ctx->c.flushRequest) qvxhal_mark_job(e->job, MPE_SKIP);
 }
 
 void mpeg2_picture_job(mpeg2_ctx_t* ctx) {
@@ -96,7 +96,7 @@ void mpeg2_picture_job(mpeg2_ctx_t* ctx) {
   au2qvx_t* e = r->picture->engine;
   au2mpe_t* job = e->job;
   if (ctx->c.dropped || ctx->c.flushRequest) {
-    job->flags |= MPE_SKIP;
+    qvxhal_mark_job(job, MPE_SKIP);
     return;
   }
   VideoSample_t *forward = nullptr, *backward = nullptr;
@@ -149,7 +149,7 @@ void mpeg2_picture_job(mpeg2_ctx_t* ctx) {
   imagePut32(d, M2D_BACKWARD_Y, backward ? backward->planes.yBasePhys : 0);
   imagePut32(d, M2D_BACKWARD_U, backward ? backward->planes.uBasePhys : 0);
   mpeg_ififo_copy(t);
-  if (ctx->c.flushRequest) job->flags |= MPE_SKIP;
+  if (ctx->c.flushRequest) qvxhal_mark_job(job, MPE_SKIP);
 }
 
 void mpeg2_picture_end(mpeg2_ctx_t* ctx) {

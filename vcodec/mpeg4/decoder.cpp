@@ -116,8 +116,8 @@ mpeg4_picture_t* mpeg4_alloc_picture(mpeg4_ctx_t* c) {
     return nullptr;
   }
   if (c->newGroup || c->vop_coding_type == M4_I_VOP) vsampleMarkFlags(pic, VS_FORGET_B_DROP);
-  if (c->interlaced) pic->flags |= VS_INTERLACED;
-  pic->flags |= kTypeFlags[c->vop_coding_type & 3];
+  if (c->interlaced) vsampleMarkFlags(pic, VS_INTERLACED);
+  vsampleMarkFlags(pic, kTypeFlags[c->vop_coding_type & 3]);
   return p;
 }
 
@@ -163,7 +163,7 @@ void mpeg4_flush_pictures(mpeg4_ctx_t* c) {
 
 void mpeg4_drop_picture(mpeg4_ctx_t* c) {
   VideoSample_t* pic = c->current->picture;
-  bool dropped = vcodecDropPicture(pic->flags) || c->flushRequest || (pic->flags & VS_NOT_RENDERED) ||
+  bool dropped = vcodecDropPicture(vsampleFlags(pic)) || c->flushRequest || (vsampleFlags(pic) & VS_NOT_RENDERED) ||
                  c->mb_width * c->mb_height > QVX_MAX_MBS;
   if (c->sprite_enable != 0) {
     VCODEC_FAIL(c, NE, UnsupportedMedia, ">sprite_enable %d != 0 (GMC) not supported\n", (int)c->sprite_enable);
@@ -229,7 +229,7 @@ bool mpeg4_picture_start(mpeg4_ctx_t* c) {
       w[MPE_W_CODEC8] = 256;
       w[MPE_W_CONTEXT] = 8u | c->quant_type | (c->interlaced == 1 ? 0x100u : 0);
       w[MPE_W_CODEC10] = 0;
-      if (c->dropped || c->flushRequest) ctx->job->flags |= MPE_SKIP;
+      if (c->dropped || c->flushRequest) qvxhal_mark_job(ctx->job, MPE_SKIP);
     }
   } else {
     vcodecReusePicture(pic, c->forwardRef ? c->forwardRef->picture : nullptr);
@@ -298,7 +298,7 @@ void mpeg4_finish(mpeg4_ctx_t* c, int force) {
   if (c->current && !f) {
     VideoSample_t* pic = c->current->picture;
     vsampleMarkFlags(pic, VS_MPE_SKIPPED);
-    if (pic->engine && pic->engine->job) pic->engine->job->flags |= MPE_SKIP;
+    if (pic->engine && pic->engine->job) qvxhal_mark_job(pic->engine->job, MPE_SKIP);
   }
   mpeg4_flush_pictures(c);
   if (c->error) mpeg4_seek_start_code(c);

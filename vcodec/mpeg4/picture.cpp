@@ -89,7 +89,7 @@ void mpeg4_picture_job(mpeg4_ctx_t* c) {
   au2bsa_t* t = job ? job->bsa : nullptr;
   if (!t) return;
   if (c->dropped || c->flushRequest) {
-    job->flags |= MPE_SKIP;
+    qvxhal_mark_job(job, MPE_SKIP);
     return;
   }
   qvxhal_add_reference(ctx, c->forwardRef ? c->forwardRef->picture : nullptr);

@@ -122,8 +122,8 @@ int msmpeg4_picture_start(msmpeg4_ctx_t* c) {
     VideoSample_t* ref = c->pics.previous ? c->pics.previous->picture : nullptr;
     if (!ref || (vsampleFlags(ref) & VS_NOT_RENDERED)) vsampleMarkFlags(pic, VS_BAD_REF);
   }
-  int dropped = vcodecDropPicture(pic->flags);
-  if ((pic->flags & VS_NOT_RENDERED) || c->flushRequest || c->mbCount > MSMPEG4_MAX_MBS) dropped = 1;
+  int dropped = vcodecDropPicture(vsampleFlags(pic));
+  if ((vsampleFlags(pic) & VS_NOT_RENDERED) || c->flushRequest || c->mbCount > MSMPEG4_MAX_MBS) dropped = 1;
   c->dropped = (uint8_t)dropped;
   if (dropped) vsampleMarkFlags(pic, VS_DROPPED);
   msmpeg4_mpe_job(c);
@@ -138,7 +138,7 @@ void msmpeg4_mpe_job(msmpeg4_ctx_t* c) {
   }
   msmpeg4_frame_job_words(ctx->job, c->mbWidth, c->mbHeight);
   if (!qvxhal.qvxCodeLoaded) loadFirmware();
-  if (c->dropped || c->flushRequest) ctx->job->flags |= MPE_SKIP;
+  if (c->dropped || c->flushRequest) qvxhal_mark_job(ctx->job, MPE_SKIP);
 }
 
 void msmpeg4_picture_job(msmpeg4_ctx_t* c) {
@@ -164,7 +164,7 @@ void msmpeg4_bsa_job(msmpeg4_ctx_t* c) {
   }
   if (c->version != MSMPEG4_WMV7 && c->hdr.pictureType == 0) t->flags |= BSA_SIGNAL;
   if (!c->dropped && !msmpeg4_ififo_copy(t)) c->error |= 1;
-  if (c->flushRequest) job->flags |= MPE_SKIP;
+  if (c->flushRequest) qvxhal_mark_job(job, MPE_SKIP);
   c->mbPosition = c->mbCount;
 }
 
@@ -233,11 +233,11 @@ void msmpeg4_submit_picture(msmpeg4_ctx_t* c) {
   au2mpe_t* job = ctx->job;
   au2bsa_t* t = job->bsa;
   if (c->error & 1) vsampleMarkFlags(pic, VS_MPE_SKIPPED);
-  if (c->dropped) job->flags |= MPE_SKIP;
+  if (c->dropped) qvxhal_mark_job(job, MPE_SKIP);
   bool signalled = t && (t->flags & BSA_SIGNAL);
   qvxhal_submit_picture(ctx);
   if (c->version == MSMPEG4_WMV7 || rec->pictureType != 0 || !signalled) return;
-  if (pic->flags & (VS_NOT_RENDERED | VS_TIMING_ONLY | VS_END_OF_STREAM)) return;
+  if (vsampleFlags(pic) & (VS_NOT_RENDERED | VS_TIMING_ONLY | VS_END_OF_STREAM)) return;
   if (vcodecConfig.qvxPipeline) WaitForSingleObject(t->event, INFINITE);
   const uint8_t* d = t->data.va;
   if (c->version == MSMPEG4_V1 || !d || !d[4]) return;

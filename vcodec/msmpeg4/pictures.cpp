@@ -51,7 +51,7 @@ msmpeg4_picture_t* msmpeg4_pictures_take(msmpeg4_pictures_t* p, uint8_t type, ui
   rec->codedBytes = 0;
   rec->picture = vcodecTakeVideoSample(0);  // none after a flush ended the wait: dropped
   if (!rec->picture) return rec;
-  if (type < 4) rec->picture->flags |= typeFlags[type];
+  if (type < 4) vsampleMarkFlags(rec->picture, typeFlags[type]);
   if (type == 0) vsampleMarkFlags(rec->picture, VS_FORGET_B_DROP);
   rec->picture->pictureNumber = number;
   return rec;
@@ -98,7 +98,7 @@ au2mpe_t* msmpeg4_bsa_job_start(msmpeg4_pictures_t* p, uint8_t* error, bool skip
     return nullptr;
   }
   if (skip) {
-    job->flags |= MPE_SKIP;
+    qvxhal_mark_job(job, MPE_SKIP);
     return nullptr;
   }
   return job;
@@ -111,7 +111,7 @@ void msmpeg4_finish_step(msmpeg4_pictures_t* p, vcFlag<uint8_t>* flushRequest, u
   if (!*flushRequest && !d && !force && !(*error & 1)) return;
   if (au2mpe_t* job = msmpeg4_current_job(p); job && !d) {
     vsampleMarkFlags(p->current->picture, VS_MPE_SKIPPED);
-    job->flags |= MPE_SKIP;
+    qvxhal_mark_job(job, MPE_SKIP);
   }
   msmpeg4_pictures_flush(p);
   if (*error & 1) skip(ctx);

@@ -197,7 +197,7 @@ void vc1_handle_flush(vc1_context_t* c, int force) {
   if (c->current_picture && !discontinuity) {
     VideoSample_t* s = c->current_picture->decoded;
     vsampleMarkFlags(s, VS_MPE_SKIPPED);
-    if (s->engine && s->engine->job) s->engine->job->flags |= MPE_SKIP;
+    if (s->engine && s->engine->job) qvxhal_mark_job(s->engine->job, MPE_SKIP);
   }
   vc1_flush_pictures(c);
   if (c->resync) vc1_skip_to_end(c);
@@ -283,10 +283,10 @@ vc1_picture_t* vc1_alloc_picture(vc1_context_t* c) {
     vc1_release_picture(c, p);
     return nullptr;
   }
-  if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) s->flags |= VS_I_PICTURE | VS_FORGET_B_DROP;
-  if (c->PTYPE == VC1_P || c->PTYPE == VC1_SKIPPED) s->flags |= VS_P_PICTURE;
-  if (c->PTYPE == VC1_B) s->flags |= VS_B_PICTURE;
-  if (c->FCM != VC1_PROGRESSIVE) s->flags |= VS_INTERLACED;
+  if (c->PTYPE == VC1_I || c->PTYPE == VC1_BI) vsampleMarkFlags(s, VS_I_PICTURE | VS_FORGET_B_DROP);
+  if (c->PTYPE == VC1_P || c->PTYPE == VC1_SKIPPED) vsampleMarkFlags(s, VS_P_PICTURE);
+  if (c->PTYPE == VC1_B) vsampleMarkFlags(s, VS_B_PICTURE);
+  if (c->FCM != VC1_PROGRESSIVE) vsampleMarkFlags(s, VS_INTERLACED);
   return p;
 }
 

@@ -187,7 +187,7 @@ void vc1_start_job(vc1_context_t* c) {
     }
   }
   if (p->range_post) {
-    job->flags |= p->range_post;
+    qvxhal_mark_job(job, p->range_post);
     job->postOutput = p->range;
     memcpy(job->rangeMap, p->range_map, sizeof job->rangeMap);
   }
@@ -195,7 +195,7 @@ void vc1_start_job(vc1_context_t* c) {
     for (int m = 0; m < VC1_MODES; m++) memcpy(qvxhal.qvxCodeBuffer[m].va, kImages[m]->code, kImages[m]->codeBytes);
     qvxhal.qvxCodeLoaded = 1;
   }
-  if (c->drop_picture || c->flush_request) job->flags |= MPE_SKIP;
+  if (c->drop_picture || c->flush_request) qvxhal_mark_job(job, MPE_SKIP);
 }
 
 // ---- The data transaction
@@ -372,10 +372,10 @@ void vc1_submit_data(vc1_context_t* c, int) {
   }
   au2bsa_t* t = job->bsa;
   if (c->drop_picture || c->flush_request) {
-    job->flags |= MPE_SKIP;
+    qvxhal_mark_job(job, MPE_SKIP);
     return;
   }
-  if (!c->wmv9_mode && ((c->width & 15) || (c->height & 15))) job->flags |= MPE_PAD_REFS;
+  if (!c->wmv9_mode && ((c->width & 15) || (c->height & 15))) qvxhal_mark_job(job, MPE_PAD_REFS);
 
   // References, in up to three positions.
   VideoSample_t* pos[3] = {nullptr, nullptr, nullptr};
@@ -403,21 +403,21 @@ void vc1_submit_data(vc1_context_t* c, int) {
   bool fwdConverted = false;
   if (c->range_convert) {
     if (range_differs(c, fwd) && fwd->range) {
-      job->flags |= MPE_RANGE1 | (fwd->RANGEREDFRM ? MPE_RANGE1_EXPAND : 0);
+      qvxhal_mark_job(job, MPE_RANGE1 | (fwd->RANGEREDFRM ? MPE_RANGE1_EXPAND : 0));
       job->range1Src = fwd->decoded;
       job->range1Dst = fwd->range;
       pos[0] = fwd->range;
       fwdConverted = true;
     }
     if (range_differs(c, bwd) && bwd->range) {
-      job->flags |= MPE_RANGE2 | (bwd->RANGEREDFRM ? MPE_RANGE2_EXPAND : 0);
+      qvxhal_mark_job(job, MPE_RANGE2 | (bwd->RANGEREDFRM ? MPE_RANGE2_EXPAND : 0));
       job->range2Src = bwd->decoded;
       job->range2Dst = bwd->range;
       pos[1] = bwd->range;
     }
   }
   if (fwd && fwd->intensity && fwd->intensity_sample) {
-    job->flags |= MPE_INTENSITY;
+    qvxhal_mark_job(job, MPE_INTENSITY);
     job->intensitySrc = fwdConverted ? fwd->range : fwd->decoded;
     job->intensityDst = fwd->intensity_sample;
     pos[0] = fwd->intensity_sample;
@@ -456,5 +456,5 @@ void vc1_submit_data(vc1_context_t* c, int) {
   }
   copy_bits_to_ififo(t, bs);
   if (layout) imagePut32(t->data.va, layout->bitCount, data_bits(t));
-  if (c->flush_request) job->flags |= MPE_SKIP;
+  if (c->flush_request) qvxhal_mark_job(job, MPE_SKIP);
 }

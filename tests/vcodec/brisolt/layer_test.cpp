@@ -197,7 +197,7 @@ TEST_F(EngineLayer, IfifoSpaceIsCheckedBeforeTheCopy) {
   EXPECT_EQ(kit_test::assert_count(OutOfBounds), 2);
   EXPECT_EQ(t->entryCount, 2);
   EXPECT_EQ(c->ififoWrite.pa, c->ififo.pa + (uint32_t)c->ififoSize);
-  c->job->flags |= MPE_SKIP;
+  qvxhal_mark_job(c->job, MPE_SKIP);
   qvxhal_submit_picture(c);
 }
 
@@ -247,12 +247,12 @@ TEST_F(EngineLayer, PreparedRequestWordsAndDescriptorList) {
   EXPECT_EQ(w[BSA_W_PMM_ADDR], c->job2.pmm.pa);
   EXPECT_EQ(c->job, &c->job2);
   EXPECT_EQ(c->job1.mbExpected, 6);
-  c->job->flags |= MPE_SKIP;
+  qvxhal_mark_job(c->job, MPE_SKIP);
   t->entryCount = 0;
   qvxhal_submit_picture(c);
   au2qvx_t* again = qvxhal_init_picture(pic, QVX_TOP_FIELD);
   EXPECT_NE(again->ififoWrite.pa, again->ififo.pa);  // the second field does not restart the IFIFO
-  again->job->flags |= MPE_SKIP;
+  qvxhal_mark_job(again->job, MPE_SKIP);
   qvxhal_submit_picture(again);
 }
 
@@ -356,7 +356,7 @@ TEST_F(EngineLayer, UnpipelinedTransactionsAreTakenInTurn) {
   EXPECT_NE(second, third);
   EXPECT_EQ(fourth, first);
   c->job->bsa = fourth;
-  c->job->flags |= MPE_SKIP;
+  qvxhal_mark_job(c->job, MPE_SKIP);
   qvxhal_submit_picture(c);
 }
 

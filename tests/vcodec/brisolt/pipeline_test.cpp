@@ -89,6 +89,33 @@ TEST_F(EnginePipeline, BadStatusFlagsOnePictureAndIsCounted) {
   EXPECT_EQ(kit::hw::completions(kit::hw::BLOCK_MPE), 9u);
 }
 
+// A reference whose slice fails: every picture that depends on it is not
+// shown, however far the engine's threads have got when the codec lists the
+// reference or the next slice runs. One list in every run.
+TEST_F(EnginePipeline, ABadReferenceDropsTheSamePicturesEveryRun) {
+  const struct {
+    size_t bad;  // decode order, of I0 P3 B1 B2 P6 B4 B5 P9 B7 B8
+    std::vector<int64_t> shown;
+  } cases[] = {
+      {1, {0}},                    // P3: all after I0 depend on it
+      {4, {0, 1, 2, 3}},           // P6: B4 B5 P9 B7 B8
+      {7, {0, 1, 2, 3, 4, 5, 6}},  // P9: B7 B8
+  };
+  for (const auto& c : cases) {
+    for (int run = 0; run < 30; run++) {
+      SCOPED_TRACE("bad " + std::to_string(c.bad) + " run " + std::to_string(run));
+      kit::hw::reset();
+      ASSERT_TRUE(engine_pipeline::start({}));
+      std::vector<Pic> pics = tenPictures();
+      pics[c.bad].options = OPT_BAD_STATUS;
+      play(pics, 10);
+      engine_pipeline::stop();
+      EXPECT_EQ(engine_pipeline::shown(), c.shown);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST_F(EnginePipeline, BadStatusWithBsaErrorRaisesQvxFailed) {
   ASSERT_TRUE(engine_pipeline::start({}));
   vcodecConfig.bsaError = 1;

@@ -109,7 +109,7 @@ void pictureJob(ctx_t* c, uint8_t structure, uint8_t options, const uint8_t* bit
   job->req.w[MPE_W_CODEC8] = 256;
   job->req.w[MPE_W_CONTEXT] = 1;
   job->req.w[MPE_W_CODEC10] = 0;
-  if (c->flushRequest) job->flags |= MPE_SKIP;
+  if (c->flushRequest) qvxhal_mark_job(job, MPE_SKIP);
 
   au2bsa_t* t = job->bsa;
   if (!qvxhal.qvxCodeLoaded) {
