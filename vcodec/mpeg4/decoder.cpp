@@ -139,7 +139,7 @@ static void mpeg4_show(mpeg4_ctx_t* c, mpeg4_picture_t* p) {
   if (!c->fixed_vop_rate && step > 0 && c->vop_time_increment_resolution) {
     pic->layout.frameRateNum = c->vop_time_increment_resolution;
     pic->layout.frameRateDen = static_cast<uint32_t>(step);
-    pic->flags |= VS_RATE_INFERRED;
+    vsampleMarkFlags(pic, VS_RATE_INFERRED);
   }
   c->shownTime = p->vopTime;
   c->shownTimeKnown = 1;
