@@ -48,22 +48,29 @@ struct Kind {
 
 constexpr int kLameExtra = 1152 + 576 + 1152;  // lame's Info frame, delay and padding (doc/limits.md)
 
-const Kind kMp3{
-    "Mp3", "mp3", "$FF $S src.wav && lame --quiet -b 128 src.wav base.mp3", {false, 40, 1152, 500, kLameExtra}};
-const Kind kMp2{"Mp2", "mp2", "$FF $S -c:a mp2 -b:a 192k base.mp2", {false, 40, 1152, 500}};
-const Kind kAac{"Aac", "aac", "$FF $S -c:a aac -aac_pns 0 -b:a 128k -f adts base.aac", {false, 40, 1024}};
-const Kind kFlac{"Flac", "flac", "$FF $S src.wav && flac --silent -o base.flac src.wav", {true, 0, 4096}};
-const Kind kOggFlac{"OggFlac", "oga", "$FF $S src.wav && flac --silent --ogg -o base.oga src.wav", {true, 0, 4096}};
+const Kind kMp3{"Mp3",
+                "mp3",
+                "$FF $S src.wav && lame --quiet -b 128 src.wav base.mp3",
+                {.floorDb = 40, .frame = 1152, .startMs = 500, .extra = kLameExtra}};
+const Kind kMp2{"Mp2", "mp2", "$FF $S -c:a mp2 -b:a 192k base.mp2", {.floorDb = 40, .frame = 1152, .startMs = 500}};
+const Kind kAac{"Aac",
+                "aac",
+                "$FF $S -c:a aac -aac_pns 0 -b:a 128k -f adts base.aac",
+                {.floorDb = 40, .frame = 1024, .leadMs = 24}};
+const Kind kFlac{
+    "Flac", "flac", "$FF $S src.wav && flac --silent -o base.flac src.wav", {.lossless = true, .frame = 4096}};
+const Kind kOggFlac{
+    "OggFlac", "oga", "$FF $S src.wav && flac --silent --ogg -o base.oga src.wav", {.lossless = true, .frame = 4096}};
 const Kind kSpeex{"Speex",
                   "spx",
                   "$FF $S -ar 16000 src.wav && speexenc --quiet -w --stereo src.wav base.spx",
-                  {false, 30, 320},
+                  {.floorDb = 30, .frame = 320},
                   "speexdec --quiet --force-wb base.spx ref.wav"};
-const Kind kWav{"Wav", "wav", "$FF $S -c:a pcm_s16le base.wav", {true, 0, 0}};
-const Kind kAiff{"Aiff", "aiff", "$FF $S -c:a pcm_s16be base.aiff", {true, 0, 0}};
-const Kind kApe{"Ape", "ape", "cp $DATA/ape/s16s-l2000.ape base.ape", {true, 0, 4608}};
-const Kind kMkvPcm{"MatroskaPcm", "mka", "$FF $S -c:a pcm_s16le base.mka", {true, 0, 0}};
-const Kind kMkvVorbis{"MatroskaVorbis", "mka", "$FF $S -c:a libvorbis base.mka", {false, 40, 2048}};
+const Kind kWav{"Wav", "wav", "$FF $S -c:a pcm_s16le base.wav", {.lossless = true}};
+const Kind kAiff{"Aiff", "aiff", "$FF $S -c:a pcm_s16be base.aiff", {.lossless = true}};
+const Kind kApe{"Ape", "ape", "cp $DATA/ape/s16s-l2000.ape base.ape", {.lossless = true, .frame = 4608}};
+const Kind kMkvPcm{"MatroskaPcm", "mka", "$FF $S -c:a pcm_s16le base.mka", {.lossless = true}};
+const Kind kMkvVorbis{"MatroskaVorbis", "mka", "$FF $S -c:a libvorbis base.mka", {.floorDb = 40, .frame = 2048}};
 
 struct Case {
   std::string name;
@@ -260,6 +267,10 @@ struct EndCase {
   // No decoder here decodes a stream of one MPEG audio frame (mpg123 warns
   // "a one-frame stream?" and writes nothing): its frame's samples stand.
   bool reference;
+  // Samples the sound starts past the file's start, where its position
+  // ends past what played: ADTS AAC's first frame, which the decoder keeps
+  // back (doc/limits.md).
+  int lead = 0;
   friend void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -277,7 +288,8 @@ std::vector<EndCase> end_cases() {
       if (!reference) ref = "";
       std::string name = std::string(kind) + (frames ? std::to_string(frames) + "Frames" : "") + "Then" + tag;
       std::string command = make + " && $E base.EXT cut.EXT " + std::to_string(frames) + " none" + ref;
-      all.push_back({name, ext_command(ext, command), ext, frames, tag, frame, reference});
+      all.push_back(
+          {name, ext_command(ext, command), ext, frames, tag, frame, reference, std::string(kind) == "Aac" ? 1024 : 0});
     };
     for (int frames : {1, 2, 3, 5, 20}) add("Mp3", mp3, "mp3", frames, mpg123, 1152);
     for (int frames : {1, 20}) add("Mp2", mp2, "mp2", frames, mpg123, 1152);
@@ -315,7 +327,8 @@ TEST_P(EndTags, EndTheRunAndPlayAsTheFramesDecode) {
     EXPECT_EQ(kit.frames(), static_cast<size_t>(c.frame));
   }
   const double seconds = static_cast<double>(kit.frames()) / kit.rate;
-  EXPECT_NEAR(kit_test::printed(run.output, "position"), seconds, 0.001) << run.output;
+  EXPECT_NEAR(kit_test::printed(run.output, "position"), seconds + static_cast<double>(c.lead) / kit.rate, 0.001)
+      << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EndTags,
