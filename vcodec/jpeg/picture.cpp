@@ -89,7 +89,9 @@ void picture_alloc(jpegContext_t* c) {
   vcodecAllocVideoSamples(VS_CREATE_WRITTEN_WHOLE, &layout, 1);
   // The pool reported its own failure; waiting on an empty pool never ends.
   if (vsPools[0].total == 0) return;
-  c->picture = vcodecGetVideoSample(0);
+  // None when a flush or stop ended the wait: the frame then shows nothing
+  // (every use of the picture looks for it).
+  c->picture = vcodecTakeVideoSample(0);
 }
 
 void picture_end(jpegContext_t* c) {
