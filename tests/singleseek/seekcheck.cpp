@@ -1,0 +1,70 @@
+#include "tests/singleseek/seekcheck.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace kit_seek {
+
+namespace {
+
+std::vector<double> mono(const kit_test::Pcm& p) {
+  std::vector<double> out(p.frames());
+  for (size_t i = 0; i < out.size(); i++) {
+    double sum = 0;
+    for (uint32_t c = 0; c < p.channels; c++) sum += p.samples[i * p.channels + c];
+    out[i] = sum / p.channels;
+  }
+  return out;
+}
+
+}  // namespace
+
+double find_landing(const kit_test::Pcm& sound, const kit_test::Pcm& reference, double asked, double offset,
+                    bool periodic, double skip) {
+  if (sound.rate == 0 || sound.rate != reference.rate) return -1;
+  const std::vector<double> s = mono(sound), r = mono(reference);
+  const double rate = sound.rate;
+  const long from = std::lround(skip * rate), window = std::lround(0.5 * rate);
+  if (static_cast<long>(s.size()) < from + window || r.empty()) return -1;
+  const long base = std::lround((asked - offset) * rate), reach = std::lround(2 * rate);
+  const long length = static_cast<long>(r.size());
+  auto at = [&](long k) -> double {
+    if (periodic) return r[static_cast<size_t>(((k % length) + length) % length)];
+    return k >= 0 && k < length ? r[static_cast<size_t>(k)] : 0.0;
+  };
+  double energy = 0;
+  for (long i = 0; i < window; i++) energy += s[from + i] * s[from + i];
+  // The correlation of the sound with the reference from sample `start`.
+  auto score = [&](long start) {
+    double dot = 0, other = 0;
+    for (long i = 0; i < window; i++) {
+      const double v = at(start + from + i);
+      dot += s[from + i] * v;
+      other += v * v;
+    }
+    return other > 0 && energy > 0 ? dot / std::sqrt(energy * other) : 0.0;
+  };
+  // Coarse by 96 samples (the chirps stay alike over that), then every
+  // sample around the best.
+  long best = base;
+  double bestScore = -2;
+  for (long d = -reach; d <= reach; d += 96) {
+    const double v = score(base + d);
+    if (v > bestScore) bestScore = v, best = base + d;
+  }
+  const long coarse = best;
+  for (long d = -96; d <= 96; d++) {
+    const double v = score(coarse + d);
+    if (v > bestScore) bestScore = v, best = coarse + d;
+  }
+  if (bestScore < 0.9) return -1;
+  return static_cast<double>(best) / rate + offset;
+}
+
+double position_at_first_command(const std::string& output) {
+  const size_t at = output.find("(position ");
+  return at == std::string::npos ? -1 : std::atof(output.c_str() + at + 10);
+}
+
+}  // namespace kit_seek
