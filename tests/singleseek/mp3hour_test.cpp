@@ -103,6 +103,8 @@ class Mp3Hour : public kit_test::HostTest, public ::testing::WithParamInterface<
     run = shell(longer.str());
     ASSERT_EQ(run.code, 0) << run.output;
   }
+  void check_index(const HourCase& c);
+  void check_graph(const HourCase& c);
 };
 
 // Every frame's byte by ffprobe, the table frame's (which it does not list)
@@ -119,9 +121,14 @@ std::vector<LONGLONG> frame_bytes(const std::string& dir, bool table) {
   return at;
 }
 
-TEST_P(Mp3Hour, SeeksLandOnTheFrameThatHoldsTheTime) {
+TEST_P(Mp3Hour, SeeksLandOnTheFrameThatHoldsTheTimeAndTheClockSaysSo) {
   const HourCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(make(c));
+  ASSERT_NO_FATAL_FAILURE(check_index(c));
+  check_graph(c);
+}
+
+void Mp3Hour::check_index(const HourCase& c) {
   const bool table = std::string(c.table) != "none";
   const std::vector<LONGLONG> frames = frame_bytes(env.dir(), table);
   ASSERT_GT(frames.size(), static_cast<size_t>(c.seconds / kFrame) - 2);
@@ -168,9 +175,7 @@ TEST_P(Mp3Hour, SeeksLandOnTheFrameThatHoldsTheTime) {
 
 // Through the graph: the sound after the seek is the file's at the time
 // asked, and the clock right after it says so.
-TEST_P(Mp3Hour, TheSoundAfterASeekIsAtTheTimeAskedAndTheClockSaysSo) {
-  const HourCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(make(c));
+void Mp3Hour::check_graph(const HourCase& c) {
   const bool table = std::string(c.table) != "none";
   const kit_test::Pcm piece = kit_test::read_wav(env.path("ref.wav"));
   ASSERT_EQ(piece.rate, 44100u);

@@ -21,7 +21,7 @@ std::vector<double> mono(const kit_test::Pcm& p) {
 }  // namespace
 
 double find_landing(const kit_test::Pcm& sound, const kit_test::Pcm& reference, double asked, double offset,
-                    bool periodic, double skip) {
+                    bool periodic, double skip, double* matched) {
   if (sound.rate == 0 || sound.rate != reference.rate) return -1;
   const std::vector<double> s = mono(sound), r = mono(reference);
   const double rate = sound.rate;
@@ -33,31 +33,51 @@ double find_landing(const kit_test::Pcm& sound, const kit_test::Pcm& reference, 
     if (periodic) return r[static_cast<size_t>(((k % length) + length) % length)];
     return k >= 0 && k < length ? r[static_cast<size_t>(k)] : 0.0;
   };
-  double energy = 0;
-  for (long i = 0; i < window; i++) energy += s[from + i] * s[from + i];
   // The correlation of the sound with the reference from sample `start`.
   auto score = [&](long start) {
-    double dot = 0, other = 0;
+    double dot = 0, mine = 0, other = 0;
     for (long i = 0; i < window; i++) {
-      const double v = at(start + from + i);
-      dot += s[from + i] * v;
+      const double v = at(start + from + i), u = s[from + i];
+      dot += u * v;
+      mine += u * u;
       other += v * v;
     }
-    return other > 0 && energy > 0 ? dot / std::sqrt(energy * other) : 0.0;
+    return other > 0 && mine > 0 ? dot / std::sqrt(mine * other) : 0.0;
   };
-  // Coarse by 96 samples (the chirps stay alike over that), then every
-  // sample around the best.
+  // Coarse over the sound low-passed (the mean of 8 samples: the chirps
+  // stay, the noise and the high tones go), then every sample within a
+  // chirp's period of the best.
+  std::vector<double> low(s.size() / 8);
+  for (size_t i = 0; i < low.size(); i++) {
+    double sum = 0;
+    for (size_t k = 0; k < 8; k++) sum += s[8 * i + k];
+    low[i] = sum / 8;
+  }
+  auto coarse = [&](long start) {
+    double dot = 0, mine = 0, other = 0;
+    for (long i = from / 8; i < (from + window) / 8 && i < static_cast<long>(low.size()); i++) {
+      double v = 0;
+      for (long k = 0; k < 8; k++) v += at(start + 8 * i + k);
+      v /= 8;
+      dot += low[static_cast<size_t>(i)] * v;
+      mine += low[static_cast<size_t>(i)] * low[static_cast<size_t>(i)];
+      other += v * v;
+    }
+    return other > 0 && mine > 0 ? dot / std::sqrt(mine * other) : 0.0;
+  };
   long best = base;
   double bestScore = -2;
-  for (long d = -reach; d <= reach; d += 96) {
-    const double v = score(base + d);
+  for (long d = -reach; d <= reach; d += 8) {
+    const double v = coarse(base + d);
     if (v > bestScore) bestScore = v, best = base + d;
   }
-  const long coarse = best;
-  for (long d = -96; d <= 96; d++) {
-    const double v = score(coarse + d);
-    if (v > bestScore) bestScore = v, best = coarse + d;
+  const long near = best;
+  bestScore = -2;
+  for (long d = -256; d <= 256; d++) {
+    const double v = score(near + d);
+    if (v > bestScore) bestScore = v, best = near + d;
   }
+  if (matched) *matched = bestScore;
   if (bestScore < 0.9) return -1;
   return static_cast<double>(best) / rate + offset;
 }

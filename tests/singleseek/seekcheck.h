@@ -21,9 +21,9 @@ constexpr const char* kStereo20 =
 // `periodic` reference repeats (a file made of one piece over and over).
 // The first `skip` seconds of the sound (a decoder's mute and fade after a
 // seek) are left out of the match. -1 when nothing matches (a correlation
-// below 0.9).
+// below 0.9); `matched` gets the best correlation.
 double find_landing(const kit_test::Pcm& sound, const kit_test::Pcm& reference, double asked, double offset,
-                    bool periodic, double skip = 0.4);
+                    bool periodic, double skip = 0.4, double* matched = nullptr);
 
 // The position graphrun printed when it applied its first --at command.
 double position_at_first_command(const std::string& output);
