@@ -82,6 +82,24 @@ double find_landing(const kit_test::Pcm& sound, const kit_test::Pcm& reference, 
   return static_cast<double>(best) / rate + offset;
 }
 
+long split_after_seek(const kit_test::Pcm& sound, const kit_test::Pcm& reference, double offset, double from) {
+  if (sound.rate == 0 || sound.rate != reference.rate) return -1;
+  const std::vector<double> s = mono(sound), r = mono(reference);
+  const long shift = std::lround(offset * sound.rate), block = 256;
+  for (long k = std::lround(from * sound.rate); k + block <= static_cast<long>(s.size()); k += block) {
+    double dot = 0, mine = 0, other = 0;
+    for (long i = k; i < k + block; i++) {
+      const long j = i - shift;
+      const double v = j >= 0 && j < static_cast<long>(r.size()) ? r[static_cast<size_t>(j)] : 0.0;
+      dot += s[static_cast<size_t>(i)] * v;
+      mine += s[static_cast<size_t>(i)] * s[static_cast<size_t>(i)];
+      other += v * v;
+    }
+    if (!(mine > 0 && other > 0 && dot / std::sqrt(mine * other) > 0.5)) return k;
+  }
+  return -1;
+}
+
 double position_at_first_command(const std::string& output) {
   const size_t at = output.find("(position ");
   return at == std::string::npos ? -1 : std::atof(output.c_str() + at + 10);

@@ -25,6 +25,13 @@ constexpr const char* kStereo20 =
 double find_landing(const kit_test::Pcm& sound, const kit_test::Pcm& reference, double asked, double offset,
                     bool periodic, double skip = 0.4, double* matched = nullptr);
 
+// Where the sound of a seek made while playing begins in `sound` (what
+// played before it, then after it): the first block of 256 samples past
+// `from` seconds that no longer matches the reference at its own time
+// (placed on the file's time line by `offset`, as above). -1 when every
+// block matches.
+long split_after_seek(const kit_test::Pcm& sound, const kit_test::Pcm& reference, double offset, double from);
+
 // The position graphrun printed when it applied its first --at command.
 double position_at_first_command(const std::string& output);
 
