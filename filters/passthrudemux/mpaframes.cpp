@@ -110,7 +110,7 @@ void CAudioFrameIndex::UpdateDuration() {
 
 void CAudioFrameIndex::CheckTable() {
   if (m_tableFrames <= 0) return;
-  const LONGLONG counted = static_cast<LONGLONG>(m_frames.size());
+  const LONGLONG counted = m_counted;
   // More frames than it says, or as many bytes with another count.
   if (counted > m_tableFrames + 1 || (m_next >= m_tableEnd && std::llabs(counted - m_tableFrames) > 1))
     m_tableFrames = 0;
@@ -146,7 +146,14 @@ void CAudioFrameIndex::Count(LONGLONG position, const BYTE* data, LONG length) {
     const int confirmed = HeaderAt(p, &h) ? (m_synced ? 1 : Confirmed(p, m_next, end - m_next, h.bytes)) : 0;
     if (confirmed < 0) break;  // the next block decides
     if (confirmed > 0) {
-      m_frames.push_back({m_next, units(m_seconds)});
+      if (m_counted++ % m_stride == 0) m_frames.push_back({m_next, units(m_seconds)});
+      if (m_frames.size() >= kMostFrames) {
+        // A file of millions of tiny frames: every other one is kept, and
+        // a seek lands that much earlier (at the kept frame's time).
+        for (size_t i = 0; 2 * i < m_frames.size(); i++) m_frames[i] = m_frames[2 * i];
+        m_frames.resize((m_frames.size() + 1) / 2);
+        m_stride *= 2;
+      }
       m_seconds += static_cast<double>(h.samples) / h.rate;
       m_next += h.bytes;
       m_synced = true;

@@ -73,7 +73,11 @@ class CAudioFrameIndex {
   const Kind m_kind;
   const LONGLONG m_dataStart, m_fileSize;
   mutable std::mutex m_lock;
-  std::vector<Frame> m_frames;  // every frame counted, in order
+  // Every m_stride-th frame counted, in order: every frame but in files of
+  // more than kMostFrames.
+  std::vector<Frame> m_frames;
+  static constexpr size_t kMostFrames = size_t{1} << 22;
+  LONGLONG m_stride = 1, m_counted = 0;
   LONGLONG m_next = -1;         // the next frame header's offset (-1: m_dataStart)
   bool m_synced = false;        // m_next follows a frame counted
   double m_seconds = 0;         // the frames counted
