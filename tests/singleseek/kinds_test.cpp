@@ -1,7 +1,7 @@
 // Seeks in every kind of single-stream file the kit seeks in, as a table:
 // MPEG audio (lame's constant and variable rates with their tag frame,
 // without one, with a VBRI table; MP2), ADTS AAC, FLAC native and in Ogg,
-// WAV, AIFF, and Speex, which does not seek. Each file (8 s, made at test
+// WAV, AIFF, and Speex, which does not seek. Each file (6 s, made at test
 // time) is played through graphrun from the first frame, the middle and
 // the last second, the seek made before Run and while playing, fast and
 // paced:
@@ -17,7 +17,10 @@
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "tests/singleseek/seekcheck.h"
 #include "tests/support/program.h"
@@ -67,7 +70,7 @@ const Kind kKinds[] = {
      false, "speexdec --quiet --force-wb in.spx ref.wav"},
 };
 
-constexpr double kLength = 8;
+constexpr double kLength = 6;
 
 class SeekKinds : public kit_test::HostTest, public ::testing::WithParamInterface<Kind> {
  protected:
@@ -75,11 +78,19 @@ class SeekKinds : public kit_test::HostTest, public ::testing::WithParamInterfac
     const std::string vars = std::string("FF='ffmpeg -v error -y -nostdin'; DATA='") + KIT_DATA + "'; ";
     return kit_test::run_program(env.dir(), "/bin/sh", {"-c", vars + command}, {}, 240);
   }
-  kit_test::ProgramRun play(std::vector<std::string> args, bool paced) {
+  // graphrun on the file into `folder`/kit.wav (`folder` of the test's,
+  // made for the run; "" the test's own).
+  kit_test::ProgramRun play(std::vector<std::string> args, bool paced, const std::string& folder = "") {
+    const std::string dir = folder.empty() ? env.dir() : env.path(folder);
+    mkdir(dir.c_str(), 0755);
     if (!paced) args.insert(args.begin(), "--fast");
-    args.push_back("--wav=" + env.path("kit.wav"));
-    args.push_back(GetParam().file);
-    return kit_test::run_program(env.dir(), KIT_GRAPHRUN, args, {"KIT_AUDIO=none"}, 120);
+    args.push_back("--wav=" + dir + "/kit.wav");
+    args.push_back(env.path(GetParam().file));
+    // A run's own runtime folder and registry: runs side by side are
+    // graphs of their own, each with its decoders.
+    std::vector<std::string> vars = {"KIT_AUDIO=none"};
+    if (!folder.empty()) vars.insert(vars.end(), {"KIT_RUNTIME_DIR=" + dir, "KIT_REGISTRY=" + dir + "/registry.txt"});
+    return kit_test::run_program(dir, KIT_GRAPHRUN, args, vars, 120);
   }
 };
 
@@ -117,18 +128,37 @@ TEST_P(SeekKinds, SoundAndClockFromTheFrameThatHoldsTheTime) {
   // What plays is what was announced before Run.
   EXPECT_NEAR(duration, end, 0.005 * end) << whole.output;
 
-  for (bool paced : {false, true}) {
-    for (bool playing : {false, true}) {
-      for (double at : {k.frame / 2, end / 2, end - 0.7}) {
+  // The runs at once, each in its folder (the paced ones mostly wait).
+  struct Row {
+    bool paced, playing;
+    double at;
+    kit_test::ProgramRun run;
+  };
+  std::vector<Row> rows;
+  for (bool paced : {false, true})
+    for (bool playing : {false, true})
+      for (double at : {k.frame / 2, end / 2, end - 0.7})
         // (Paced from the first frame before Run is a paced play.)
-        if (paced && !playing && at < k.frame) continue;
+        if (!(paced && !playing && at < k.frame)) rows.push_back({paced, playing, at, {}});
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < rows.size(); i++)
+    threads.emplace_back([&, i] {
+      Row& r = rows[i];
+      // Before Run: --seek; while playing: once 1 s has played. The pause
+      // that follows at once reads the clock right after the seek.
+      r.run = play({r.playing ? "--at=1:seek=" + std::to_string(r.at) : arg("--seek=", r.at), "--at=0:pause=0"},
+                   r.paced, "run" + std::to_string(i));
+    });
+  for (std::thread& t : threads) t.join();
+  for (size_t i = 0; i < rows.size(); i++) {
+    {
+      const bool paced = rows[i].paced, playing = rows[i].playing;
+      const double at = rows[i].at;
+      const kit_test::ProgramRun& run = rows[i].run;
+      const std::string wav = env.path("run" + std::to_string(i) + "/kit.wav");
+      {
         SCOPED_TRACE(std::string(paced ? "paced" : "fast") + (playing ? ", while playing" : ", before Run") +
                      ", seek to " + std::to_string(at));
-        // Before Run: --seek; while playing: once 1 s has played. The pause
-        // that follows at once reads the clock right after the seek.
-        std::vector<std::string> args = {playing ? "--at=1:seek=" + std::to_string(at) : arg("--seek=", at),
-                                         "--at=0:pause=0"};
-        const kit_test::ProgramRun run = play(args, paced);
         ASSERT_EQ(run.code, 0) << run.output;
         // A fast run of a short file may end before the clock reaches the
         // seek: it plays whole.
@@ -140,7 +170,7 @@ TEST_P(SeekKinds, SoundAndClockFromTheFrameThatHoldsTheTime) {
         EXPECT_TRUE(run.has("\naudio breaks 0\n")) << run.output;
         // The position at the end is the file's end.
         EXPECT_NEAR(kit_test::number_after(run.output, "\nposition "), end, 0.002 + (end - played)) << run.output;
-        const kit_test::Pcm sound = kit_test::read_wav(env.path("kit.wav"));
+        const kit_test::Pcm sound = kit_test::read_wav(wav);
         if (!k.seeks) {
           // Refused, said so, and playing goes on from where it is, to
           // the end.
