@@ -116,11 +116,6 @@ void CAudioFrameIndex::CheckTable() {
     m_tableFrames = 0;
 }
 
-LONGLONG CAudioFrameIndex::BytesReadAhead() const {
-  std::lock_guard<std::mutex> hold(m_lock);
-  return m_readAhead;
-}
-
 void CAudioFrameIndex::Read(LONGLONG position, const BYTE* data, LONG length) {
   std::lock_guard<std::mutex> hold(m_lock);
   Count(position, data, length);
@@ -192,7 +187,6 @@ void CAudioFrameIndex::CountAhead(IAsyncReader* reader, std::unique_lock<std::mu
     const LONG got = read_at(reader, at, want, block.get());
     hold.lock();
     if (got <= 0) break;
-    m_readAhead += got;
     if (m_next != at) continue;  // the engine counted meanwhile
     Count(at, block.get(), got);
     if (m_next == at) break;  // nothing counted: no way forward

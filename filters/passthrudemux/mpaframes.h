@@ -41,8 +41,6 @@ class CAudioFrameIndex {
   // its time: the counted frame that holds `time`, frames being counted
   // ahead to it; the last frame when the file ends before it.
   void Locate(IAsyncReader* reader, LONGLONG time, LONGLONG* byte, LONGLONG* landed);
-  // The bytes read to count frames ahead of the engine so far.
-  LONGLONG BytesReadAhead() const;
 
  private:
   struct Frame {
@@ -78,10 +76,9 @@ class CAudioFrameIndex {
   std::vector<Frame> m_frames;
   static constexpr size_t kMostFrames = size_t{1} << 22;
   LONGLONG m_stride = 1, m_counted = 0;
-  LONGLONG m_next = -1;      // the next frame header's offset (-1: m_dataStart)
-  bool m_synced = false;     // m_next follows a frame counted
-  double m_seconds = 0;      // the frames counted
-  LONGLONG m_readAhead = 0;  // bytes read by CountAhead
+  LONGLONG m_next = -1;   // the next frame header's offset (-1: m_dataStart)
+  bool m_synced = false;  // m_next follows a frame counted
+  double m_seconds = 0;   // the frames counted
   // The first frame's table while it is believed: its frame count with
   // its own frame, and where its bytes end.
   LONGLONG m_tableFrames = 0, m_tableEnd = 0;
