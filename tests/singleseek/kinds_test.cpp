@@ -51,6 +51,17 @@ const Kind kKinds[] = {
     {"Mp3NoTag", "lame --quiet -t -b 160 src.wav in.mp3", "in.mp3", 1152 / 44100.0},
     {"Mp3Vbri", "lame --quiet -t -V 4 src.wav piece.mp3 && python3 $DATA/mp3long.py piece.mp3 in.mp3 8 vbri", "in.mp3",
      1152 / 44100.0},
+    // Tables the file contradicts (a frame count of 1, 4 GB of bytes):
+    // not believed; ffmpeg's decoding of the frames without a table is
+    // the reference.
+    {"Mp3XingCountOf1",
+     "lame --quiet -t -V 4 src.wav piece.mp3 && python3 $DATA/mp3long.py piece.mp3 in.mp3 6 xing --frames 1", "in.mp3",
+     1152 / 44100.0, true,
+     "python3 $DATA/mp3long.py piece.mp3 clean.mp3 6 none && $FF -i clean.mp3 -c:a pcm_s32le ref.wav"},
+    {"Mp3XingBytes4GB",
+     "lame --quiet -t -V 4 src.wav piece.mp3 && python3 $DATA/mp3long.py piece.mp3 in.mp3 6 xing --bytes 4294967280",
+     "in.mp3", 1152 / 44100.0, true,
+     "python3 $DATA/mp3long.py piece.mp3 clean.mp3 6 none && $FF -i clean.mp3 -c:a pcm_s32le ref.wav"},
     {"Mp3Mpeg2", "$FF -i src.wav -ar 22050 -ac 1 half.wav && lame --quiet -b 48 half.wav in.mp3", "in.mp3",
      576 / 22050.0},
     {"Mp2", "$FF -i src.wav -c:a mp2 -b:a 192k in.mp2", "in.mp2", 1152 / 44100.0},
