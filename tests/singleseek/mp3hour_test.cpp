@@ -75,13 +75,16 @@ struct HourCase {
   const char* lame;   // lame's options for the piece (-t: no tag frame of its own)
   const char* table;  // mp3long.py's table: none, info, xing, vbri
   double seconds;
+  // The ID3v2 tag in front (a cover art's bytes) and the APE tag behind, as
+  // a tagger writes them: 0 for none.
+  int id3 = 0, ape = 0;
 };
 
 const HourCase kHourCases[] = {
     {"CbrInfo", "-b 128", "info", 3600},    {"CbrNoTable", "-b 128", "none", 3600},
     {"VbrXing", "-V 5", "xing", 3600},      {"VbrVbri", "-V 5", "vbri", 3600},
     {"VbrNoTable", "-V 5", "none", 3600},   {"CbrInfoThreeHours", "-b 128", "info", 10800},
-    {"VbrXing20Min", "-V 2", "xing", 1200},
+    {"VbrXing20Min", "-V 2", "xing", 1200}, {"VbrXingCoverArtAndApeTag", "-V 5", "xing", 3600, 600000, 200000},
 };
 
 constexpr double kRate = 44100, kFrame = 1152 / kRate;
@@ -99,7 +102,8 @@ class Mp3Hour : public kit_test::HostTest, public ::testing::WithParamInterface<
     kit_test::ProgramRun run = shell(piece);
     ASSERT_EQ(run.code, 0) << run.output;
     std::ostringstream longer;
-    longer << "python3 " << KIT_DATA << "/mp3long.py piece.mp3 in.mp3 " << c.seconds << " " << c.table;
+    longer << "python3 " << KIT_DATA << "/mp3long.py piece.mp3 in.mp3 " << c.seconds << " " << c.table << " --id3 "
+           << c.id3 << " --tail " << c.ape;
     run = shell(longer.str());
     ASSERT_EQ(run.code, 0) << run.output;
   }
@@ -109,12 +113,12 @@ class Mp3Hour : public kit_test::HostTest, public ::testing::WithParamInterface<
 
 // Every frame's byte by ffprobe, the table frame's (which it does not list)
 // first.
-std::vector<LONGLONG> frame_bytes(const std::string& dir, bool table) {
+std::vector<LONGLONG> frame_bytes(const std::string& dir, bool table, LONGLONG first) {
   const kit_test::ProgramRun run = kit_test::run_program(
       dir, "/bin/sh", {"-c", "ffprobe -v error -select_streams a -show_entries packet=pos -of csv=p=0 in.mp3"}, {},
       240);
   std::vector<LONGLONG> at;
-  if (table) at.push_back(0);
+  if (table) at.push_back(first);
   std::istringstream lines(run.output);
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) at.push_back(std::stoll(line));
@@ -130,14 +134,14 @@ TEST_P(Mp3Hour, SeeksLandOnTheFrameThatHoldsTheTimeAndTheClockSaysSo) {
 
 void Mp3Hour::check_index(const HourCase& c) {
   const bool table = std::string(c.table) != "none";
-  const std::vector<LONGLONG> frames = frame_bytes(env.dir(), table);
+  const std::vector<LONGLONG> frames = frame_bytes(env.dir(), table, c.id3);
   ASSERT_GT(frames.size(), static_cast<size_t>(c.seconds / kFrame) - 2);
   const double truth = static_cast<double>(frames.size()) * kFrame;
 
   FileReader reader(env.path("in.mp3"));
   ASSERT_GE(reader.fd, 0);
   // Opening reads the first frame, or every frame where no table is kept.
-  CAudioFrameIndex opened(CAudioFrameIndex::Kind::kMpegAudio, 0, reader.size);
+  CAudioFrameIndex opened(CAudioFrameIndex::Kind::kMpegAudio, c.id3, reader.size);
   auto begin = std::chrono::steady_clock::now();
   opened.Load(&reader);
   const double openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -149,7 +153,7 @@ void Mp3Hour::check_index(const HourCase& c) {
     SCOPED_TRACE(at);
     // Each seek the first in its file: the most it reads.
     FileReader fresh(env.path("in.mp3"));
-    CAudioFrameIndex index(CAudioFrameIndex::Kind::kMpegAudio, 0, fresh.size);
+    CAudioFrameIndex index(CAudioFrameIndex::Kind::kMpegAudio, c.id3, fresh.size);
     index.Load(&fresh);
     const LONGLONG opening = fresh.bytes;
     LONGLONG byte = -1, landed = -1;
