@@ -114,15 +114,18 @@ HRESULT CPTDemux::Init(IAsyncReader* async) {
   m_duration = record->durationMs * 10000;
   m_flac.reset();
   m_oggFlac.reset();
-  m_mpaFrames.reset();
-  m_mpaAsked = -1;
-  if (IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG2_AUDIO)) {
+  m_frames.reset();
+  m_framesAsked = -1;
+  const bool adts = IsEqualGUID(*subtype, MEDIASUBTYPE_AAC_Audio);
+  if (IsEqualGUID(*subtype, MEDIASUBTYPE_MPEG2_AUDIO) || adts) {
     // From the first frame: MPEG audio in WAV from its "data" chunk.
-    m_mpaFrames = std::make_unique<CMpegAudioFrameIndex>(record->dataOffset, record->fileSize);
-    m_mpaFrames->LoadTable(m_pReader->Reader());
-    // A table's count gives the play time before a frame is read.
-    if (m_mpaFrames->Duration() > 0) {
-      m_duration = m_mpaFrames->Duration();
+    m_frames =
+        std::make_unique<CAudioFrameIndex>(adts ? CAudioFrameIndex::Kind::kAdts : CAudioFrameIndex::Kind::kMpegAudio,
+                                           record->dataOffset, record->fileSize);
+    m_frames->Load(m_pReader->Reader());
+    // A table's count, or the frames', gives the play time before Run.
+    if (m_frames->Duration() > 0) {
+      m_duration = m_frames->Duration();
       record->durationMs = m_duration / 10000;
     }
   }
@@ -245,7 +248,7 @@ HRESULT CPTDemux::Process(IAsyncReader* async) {
         break;
       }
   }
-  if (m_mpaFrames) m_mpaFrames->Read(position, buffer, length);
+  if (m_frames) m_frames->Read(position, buffer, length);
   // The frame reader may have moved the data's start within the buffer.
   if (buffer != base) memmove(base, buffer, static_cast<size_t>(length));
   sample->SetActualDataLength(prefix + length);
@@ -272,10 +275,9 @@ HRESULT CPTDemux::GetCurrentPosition(LONGLONG* position, const GUID* format) {
 
 HRESULT CPTDemux::GetDuration(LONGLONG* duration, const GUID* format) {
   if (!format || !IsEqualGUID(*format, TIME_FORMAT_MEDIA_TIME)) return VFW_E_NO_TIME_FORMAT;
-  // MPEG audio by its table's count, or as far as it was read and the
-  // rest at its last frame's rate.
-  if (m_mpaFrames && m_mpaFrames->Duration() > 0) {
-    m_duration = *duration = m_mpaFrames->Duration();
+  // MPEG audio and ADTS by their frames (or an MPEG audio table's count).
+  if (m_frames && m_frames->Duration() > 0) {
+    m_duration = *duration = m_frames->Duration();
     return S_OK;
   }
   LONG bitRate = 0;
@@ -341,12 +343,14 @@ LONGLONG CPTDemux::StartByte(LONGLONG start) const {
 }
 
 LONGLONG CPTDemux::SeekByte(LONGLONG start) {
-  if (m_mpaFrames && start > 0 && !(m_duration > 0 && start >= m_duration)) {
-    if (start != m_mpaAsked) {
-      m_mpaFrames->Locate(m_pReader->Reader(), start, &m_mpaByte, &m_mpaLanded);
-      m_mpaAsked = start;
+  LONGLONG duration = 0;
+  GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME);  // the play time as announced now
+  if (m_frames && start > 0 && !(m_duration > 0 && start >= m_duration)) {
+    if (start != m_framesAsked) {
+      m_frames->Locate(m_pReader->Reader(), start, &m_framesByte, &m_framesLanded);
+      m_framesAsked = start;
     }
-    return m_mpaByte;
+    return m_framesByte;
   }
   if ((!m_flac && !m_oggFlac) || start <= 0 || (m_duration > 0 && start >= m_duration)) return StartByte(start);
   if (start != m_flacAsked) {
@@ -366,7 +370,11 @@ LONGLONG CPTDemux::SeekByte(LONGLONG start) {
 }
 
 LONGLONG CPTDemux::ActualStart(LONGLONG start) {
-  if (m_mpaFrames && start == m_mpaAsked) return m_mpaLanded;
+  // At or past the end nothing plays: the position is the file's end.
+  LONGLONG duration = 0;
+  if (start > 0 && GetDuration(&duration, &TIME_FORMAT_MEDIA_TIME) == S_OK && duration > 0 && start >= duration)
+    return duration;
+  if (m_frames && start == m_framesAsked) return m_framesLanded;
   return (m_flac || m_oggFlac) && start == m_flacAsked ? m_flacLanded : start;
 }
 

@@ -3,9 +3,9 @@
 // "Audio" or "Video", and copies the file's bytes into its samples, one
 // sample per Process, reading the source itself. VC-1 goes one frame and
 // MPEG-4 Part 2 one VOP per sample; seeking finds native FLAC's frame,
-// Ogg FLAC's page and MPEG audio's frame that holds the time asked, and
-// maps a time to a byte offset in proportion to the play time for the
-// other kinds.
+// Ogg FLAC's page and MPEG audio's and ADTS's frame that holds the time
+// asked, and maps a time to a byte offset in proportion to the play time
+// for the other kinds.
 #pragma once
 
 #include "filters/demuxbase/demux.h"
@@ -85,12 +85,12 @@ class CPTDemux : public CBaseDemux {
   LONGLONG m_seekStart = 0;
   std::unique_ptr<CFlacSeeker> m_flac;        // native FLAC
   std::unique_ptr<COggFlacSeeker> m_oggFlac;  // Ogg FLAC
-  // MPEG audio's frames and table.
-  std::unique_ptr<CMpegAudioFrameIndex> m_mpaFrames;
+  // MPEG audio's and ADTS AAC's frames (and MPEG audio's table).
+  std::unique_ptr<CAudioFrameIndex> m_frames;
   // The last FLAC seek: the time asked, the frame's byte and its time.
   LONGLONG m_flacAsked = -1, m_flacByte = 0, m_flacLanded = 0;
-  // The last MPEG audio seek, likewise.
-  LONGLONG m_mpaAsked = -1, m_mpaByte = 0, m_mpaLanded = 0;
+  // The last seek by m_frames, likewise.
+  LONGLONG m_framesAsked = -1, m_framesByte = 0, m_framesLanded = 0;
   // The next sample opens with the stream's header: reading starts at a
   // frame, and the decoder starts over there.
   bool m_flacHeaderNext = false;

@@ -92,7 +92,9 @@ bool CFlacSeeker::Load(CPTReader* reader, LONGLONG dataStart, LONGLONG firstFram
       !formats::flac_frame_header(frame, sizeof frame, &h))
     return false;
   m_variable = h.variable;
-  m_fixedBlock = haveInfo && info.maxBlock >= 16 ? info.maxBlock : h.blockSize;
+  // A fixed-size stream numbers its frames in the first frame's size:
+  // STREAMINFO's may say otherwise (a writer's fault), the frames do not.
+  m_fixedBlock = h.blockSize >= 16 || !haveInfo ? h.blockSize : info.maxBlock;
   m_rate = haveInfo ? info.rate : h.rate;
   m_first = Frame{.offset = firstFrame,
                   .sample = formats::flac_first_sample(h, m_fixedBlock),

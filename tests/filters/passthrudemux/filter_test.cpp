@@ -144,7 +144,7 @@ TEST_F(HostTest, PassThruDeliversEachKindWholeFromItsDataStart) {
       {"cbr.mp3", L"Audio", &MEDIASUBTYPE_MPEG2_AUDIO, 65536, 2063},
       {"id3.mp3", L"Audio", &MEDIASUBTYPE_MPEG2_AUDIO, 65536, 2063},
       {"tone.mp2", L"Audio", &MEDIASUBTYPE_MPEG2_AUDIO, 65536, 2016},
-      {"tone.aac", L"Audio", &MEDIASUBTYPE_AAC_Audio, 8192, -2},
+      {"tone.aac", L"Audio", &MEDIASUBTYPE_AAC_Audio, 8192, 2043},  // its 88 frames' play time
       {"tone.ac3", L"Audio", &MEDIASUBTYPE_DOLBY_AC3, 65536, 2016},
       {"tone.flac", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 1024, 2000},
       {"tone.oga", L"Audio", &MEDIASUBTYPE_FLAC_Audio, 2048, 2000},
@@ -439,51 +439,29 @@ TEST_F(HostTest, PassThruAnnouncesThePlayTimeTheStreamHolds) {
   EXPECT_EQ(g.durationMs(), 2000);
 }
 
-TEST_F(HostTest, PassThruDurationFollowsTheMp3DecodersBitRate) {
+TEST_F(HostTest, PassThruMp3DurationIsItsFramesWhateverTheBitRatesSay) {
   std::string path = clip("id3.mp3");
   std::vector<BYTE> bytes = dstest::read_file(path);
-  LONGLONG size = static_cast<LONGLONG>(bytes.size());
+  const LONGLONG frames = 79 * 1152 * 1000 / 44100;  // 78 frames and the "Info" frame
   {
-    // The "Info" frame's count (78 frames and its own) wins over any bit rate.
+    // The "Info" frame's count, before a frame is read.
     PassGraph tabled(path);
     ASSERT_EQ(tabled.connected, S_OK);
-    auto* info = dstest::make_filter<Mp3InfoFilter>(64000);
-    tabled.graph->AddFilter(info, L"mp3 info");
-    EXPECT_EQ(tabled.durationMs(), 79 * 1152 * 1000 / 44100);
-    tabled.graph->RemoveFilter(info);
-    info->Release();
+    EXPECT_EQ(tabled.durationMs(), frames);
   }
-  // Without it, the scan's rate, then the decoder's.
+  // Without it, the frames counted when the file is opened: not the
+  // scan's rate (128 kbit/s), nor a decoder's that says 64 kbit/s.
   const auto tag = std::search(bytes.begin(), bytes.end(), std::begin("Info"), std::end("Info") - 1);
   ASSERT_NE(tag, bytes.end());
   std::fill(tag, tag + 4, BYTE{0});
   PassGraph g(path, &bytes);
   ASSERT_EQ(g.connected, S_OK);
-  EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 128000);  // from the scan
+  EXPECT_EQ(g.durationMs(), frames);
   auto* info = dstest::make_filter<Mp3InfoFilter>(64000);
   g.graph->AddFilter(info, L"mp3 info");
-  EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 64000);
-  // Disconnecting forgets the decoder; a new connection searches again.
-  // The output pin goes with the connection: its reference first.
-  for (IPin* p : g.pins) p->Release();
-  g.pins.clear();
-  g.out = nullptr;
-  IPin *src = nullptr, *in = nullptr;
-  g.source->FindPin(L"Output", &src);
-  g.demux->FindPin(L"Input", &in);
-  auto reconnect = [&] {
-    g.graph->Disconnect(src);
-    g.graph->Disconnect(in);
-    return g.graph->ConnectDirect(src, in, nullptr);
-  };
-  ASSERT_EQ(reconnect(), S_OK);
-  EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 64000);
+  EXPECT_EQ(g.durationMs(), frames);
   g.graph->RemoveFilter(info);
   info->Release();
-  ASSERT_EQ(reconnect(), S_OK);
-  EXPECT_EQ(g.durationMs(), (size - 4106) * 8000 / 128000);
-  src->Release();
-  in->Release();
 }
 
 TEST_F(HostTest, PassThruStreamSelectionHasOneStream) {

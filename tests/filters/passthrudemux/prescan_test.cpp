@@ -526,9 +526,8 @@ TEST_F(PassThruScan, AMarkAtOffsetZeroDecidesOverPatternsInThePayload) {
 
 // A stream of 2000 quiet frames (32 kbit/s, 104 bytes) and 6000 loud ones
 // (320 kbit/s, 1044 bytes) behind a first frame holding a VBRI or Xing
-// table: 6.5 MB, so that a seek late in it lies past what is counted ahead
-// and goes by the table. VBRI's points every 100 frames place frames
-// exactly; Xing's place a hundredth of the play time to 1/256 of the bytes.
+// table: 6.5 MB, where a seek by the bytes' proportion or by Xing's points
+// (a hundredth of the play time to 1/256 of the bytes) lands frames away.
 struct TableStream {
   std::vector<BYTE> bytes;
   std::vector<LONGLONG> frameAt;  // each frame's byte, the table's first
@@ -582,33 +581,46 @@ TableStream table_stream(bool vbri) {
   return s;
 }
 
-TEST_F(PassThruScan, MpegAudioSeeksByTheFramesCountedElseByTheTable) {
+TEST_F(PassThruScan, MpegAudioSeeksLandOnTheFrameCountedWhateverTheTable) {
   const double frame = 1152.0 / 44100;
   for (bool vbri : {true, false}) {
     SCOPED_TRACE(vbri ? "VBRI" : "Xing");
     const TableStream s = table_stream(vbri);
     MemReader r(s.bytes);
-    CMpegAudioFrameIndex index(0, static_cast<LONGLONG>(s.bytes.size()));
-    index.LoadTable(&r);
+    CAudioFrameIndex index(CAudioFrameIndex::Kind::kMpegAudio, 0, static_cast<LONGLONG>(s.bytes.size()));
+    index.Load(&r);
     // The table's count and its own frame, before a frame is read.
     EXPECT_NEAR(static_cast<double>(index.Duration()) / 1e7, 8001 * frame, 1e-6);
-    // Early: counted ahead, exact.
+    EXPECT_EQ(r.positions.size(), 1u);
     LONGLONG byte = -1, landed = -1;
-    index.Locate(&r, static_cast<LONGLONG>(1000.5 * frame * 1e7), &byte, &landed);
-    EXPECT_EQ(byte, s.frameAt[1000]);
-    EXPECT_NEAR(static_cast<double>(landed) / 1e7, 1000 * frame, 1e-6);
-    // Late (frame 7500, past the 4 MB counted ahead): by the table, on a
-    // frame's first byte, at that frame's time within the table's precision.
-    r.positions.clear();
-    index.Locate(&r, static_cast<LONGLONG>(7500.5 * frame * 1e7), &byte, &landed);
-    const auto it = std::find(s.frameAt.begin(), s.frameAt.end(), byte);
-    ASSERT_NE(it, s.frameAt.end());
-    const double truth = static_cast<double>(it - s.frameAt.begin()) * frame;
-    EXPECT_NEAR(static_cast<double>(landed) / 1e7, truth, vbri ? frame : 0.5);
-    EXPECT_NEAR(truth, 7500 * frame, vbri ? frame : 1.0);
-    EXPECT_LE(r.positions.size(), 2u);  // the frame found, not the file counted
-    // Once the engine has read the whole stream, exact everywhere.
-    index.Read(0, s.bytes.data(), static_cast<LONG>(s.bytes.size()));
+    for (int f : {1000, 7500, 4000}) {
+      SCOPED_TRACE(f);
+      index.Locate(&r, static_cast<LONGLONG>((f + 0.5) * frame * 1e7), &byte, &landed);
+      EXPECT_EQ(byte, s.frameAt[f]);
+      EXPECT_NEAR(static_cast<double>(landed) / 1e7, f * frame, 1e-6);
+      EXPECT_NEAR(static_cast<double>(index.Duration()) / 1e7, 8001 * frame, 1e-6);
+    }
+  }
+}
+
+// A table the file contradicts is not believed: the frames are counted
+// when the file is opened, and the play time and seeks are theirs.
+TEST_F(PassThruScan, MpegAudioTablesTheFileContradictsAreNotBelieved) {
+  const double frame = 1152.0 / 44100;
+  struct Lie {
+    const char* name;
+    size_t at;
+    uint32_t value;
+  } lies[] = {{"a frame count of 1", 44, 1}, {"4 GB of bytes", 48, 0xFFFFFFF0u}, {"bytes past the end", 48, 9000000}};
+  for (const Lie& lie : lies) {
+    SCOPED_TRACE(lie.name);
+    TableStream s = table_stream(false);
+    for (int k = 0; k < 4; k++) s.bytes[lie.at + k] = static_cast<BYTE>(lie.value >> (24 - 8 * k));
+    MemReader r(s.bytes);
+    CAudioFrameIndex index(CAudioFrameIndex::Kind::kMpegAudio, 0, static_cast<LONGLONG>(s.bytes.size()));
+    index.Load(&r);
+    EXPECT_NEAR(static_cast<double>(index.Duration()) / 1e7, 8001 * frame, 1e-6);
+    LONGLONG byte = -1, landed = -1;
     index.Locate(&r, static_cast<LONGLONG>(7500.5 * frame * 1e7), &byte, &landed);
     EXPECT_EQ(byte, s.frameAt[7500]);
     EXPECT_NEAR(static_cast<double>(landed) / 1e7, 7500 * frame, 1e-6);
