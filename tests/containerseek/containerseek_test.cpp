@@ -16,6 +16,7 @@
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
 #include "tests/support/wholeplay.h"
+#include "tests/support/sanitizer_rows.h"
 
 namespace {
 
@@ -155,7 +156,8 @@ TEST_F(ContainerSeekPaced, TwoTsAacPlaysWithoutABreak) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ContainerSeek, ::testing::ValuesIn(kContainers),
+INSTANTIATE_TEST_SUITE_P(Kinds, ContainerSeek,
+                         ::testing::ValuesIn(kit_test::sanitizer_rows(kContainers, {"TsMp2Default"})),
                          [](const ::testing::TestParamInfo<Container>& i) { return std::string(i.param.name); });
 
 }  // namespace

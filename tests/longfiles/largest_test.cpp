@@ -11,6 +11,7 @@
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
 #include "tests/support/wholeplay.h"
+#include "tests/support/sanitizer_rows.h"
 
 namespace {
 
@@ -144,7 +145,9 @@ TEST_P(LargestFrames, PlayWholeAsAnIndependentDecoderDecodesThem) {
   kit_test::expect_plays_whole(env.dir(), KIT_GRAPHRUN, c.file, c.check);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, LargestFrames, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Containers, LargestFrames,
+                         ::testing::ValuesIn(kit_test::sanitizer_rows(kCases, {"MatroskaPcmBlocksOf4MB",
+                                                                               "OggFlacStereoBlocksOf65535"})),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace

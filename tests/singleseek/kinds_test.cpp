@@ -26,6 +26,7 @@
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
 #include "tests/support/wholeplay.h"
+#include "tests/support/sanitizer_rows.h"
 
 namespace {
 
@@ -239,7 +240,8 @@ TEST_P(SeekKinds, ASeekPastTheEndEndsAtTheFilesEnd) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SeekKinds, ::testing::ValuesIn(kKinds),
+INSTANTIATE_TEST_SUITE_P(Table, SeekKinds,
+                         ::testing::ValuesIn(kit_test::sanitizer_rows(kKinds, {"Mp3LameVbr", "Flac"})),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
 #include "tests/support/wholeplay.h"
+#include "tests/support/sanitizer_rows.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ void Mp3Hour::check_graph(const HourCase& c) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, Mp3Hour, ::testing::ValuesIn(kHourCases),
+INSTANTIATE_TEST_SUITE_P(Kinds, Mp3Hour, ::testing::ValuesIn(kit_test::sanitizer_rows(kHourCases, {"VbrNoTable"})),
                          [](const ::testing::TestParamInfo<HourCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
