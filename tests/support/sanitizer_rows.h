@@ -4,18 +4,19 @@
 // KIT_SANITIZER_ROWS is defined for the tests of a sanitizer build.
 #pragma once
 
-#include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace kit_test {
 
 // Every row of `all`, or in a sanitizer build those whose `name` is listed.
-template <typename Row, size_t N>
-std::vector<Row> sanitizer_rows(const Row (&all)[N], std::initializer_list<const char*> kept) {
-  std::vector<Row> rows;
-  for (const Row& row : all) {
+template <typename Rows>
+auto sanitizer_rows(const Rows& all, std::initializer_list<const char*> kept) {
+  std::vector<std::decay_t<decltype(*std::begin(all))>> rows;
+  for (const auto& row : all) {
     bool keep = true;
 #ifdef KIT_SANITIZER_ROWS
     keep = false;

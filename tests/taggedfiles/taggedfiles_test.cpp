@@ -25,6 +25,7 @@
 
 #include "tests/support/program.h"
 #include "tests/support/testhost.h"
+#include "tests/support/sanitizer_rows.h"
 #include "tests/support/wholeplay.h"
 
 namespace {
@@ -195,20 +196,10 @@ TEST_P(TaggedFiles, PlaysWholeAsTheUntaggedFileDecodes) {
   kit_test::expect_plays_whole(env.dir(), KIT_GRAPHRUN, std::string("in.") + k.ext, k.check);
 }
 
-// The sanitizer builds run a few rows, one a path (their runs are several
-// times slower, and the rows differ there only in sizes).
+// The sanitizer builds run a few rows, one a path (tests/support/sanitizer_rows.h).
 template <typename Row>
-std::vector<Row> rows(std::vector<Row> all, std::initializer_list<const char*> sanitized) {
-#ifdef KIT_TAGGED_SANITIZED
-  std::vector<Row> some;
-  for (const Row& r : all)
-    for (const char* name : sanitized)
-      if (r.name == name) some.push_back(r);
-  return some;
-#else
-  (void)sanitized;
-  return all;
-#endif
+std::vector<Row> rows(const std::vector<Row>& all, std::initializer_list<const char*> sanitized) {
+  return kit_test::sanitizer_rows(all, sanitized);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, TaggedFiles,
