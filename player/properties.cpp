@@ -10,6 +10,7 @@
 #include "player/dialoglayout.h"
 #include "player/dialogs.h"
 #include "player/infodialogs.h"
+#include "platform/wince/files.h"
 
 namespace {
 
