@@ -57,7 +57,8 @@ struct au2mpe_t;
 #define MPE_PAD_REFS 0x1000u    // before: pad every reference
 
 // au2qvx_t flags.
-#define QVX_MPE_ONLY 0x2u  // no BSA work: the job goes straight to the MPE
+#define QVX_MPE_ONLY 0x2u       // no BSA work: the job goes straight to the MPE
+#define QVX_IFIFO_REFUSED 0x4u  // the picture's bits did not fit its IFIFO
 
 // au2bsa_t flags.
 #define BSA_EXECUTED 0x1u
@@ -248,9 +249,15 @@ void qvxhal_pool_bsa(au2bsa_t* t);
 void qvxhal_ififo_record_entry(au2bsa_t* t, uint8_t* va, uint32_t pa, int32_t length);
 // Bytes the codec may still copy into the picture's IFIFO.
 int32_t qvxhal_ififo_space(au2qvx_t* ctx);
+// A picture whose coded bits do not fit its IFIFO (bytes: those it needed so
+// far, IFIFO bytes already used included): said once per picture with both
+// sizes, raised as UnsupportedMedia, and the picture's job is skipped and the
+// picture not shown, so that the engine never decodes a cut picture and the
+// run goes on with the next one.
+void qvxhal_ififo_refuse(au2bsa_t* t, int64_t bytes);
 // Copies len bytes to the IFIFO write position and records them as one
-// piece; checks the space first and copies only what fits (OutOfBounds when
-// it does not). Returns the bytes copied.
+// piece; checks the space first and copies only what fits (the picture is
+// refused when it does not). Returns the bytes copied.
 int32_t qvxhal_ififo_copy(au2bsa_t* t, const uint8_t* src, int32_t len);
 void qvxhal_bsa_prepare_transaction(au2bsa_t* t);
 void bsa_hw_submit(au2bsa_t* t);
