@@ -62,16 +62,16 @@ void qvxhal_ififo_record_entry(au2bsa_t* t, uint8_t* va, uint32_t pa, int32_t le
 // picture only by their buffer model), so a picture past it is the stream's
 // right, not damage: it is refused, not asserted.
 void qvxhal_ififo_refuse(au2bsa_t* t, int64_t bytes) {
-  au2mpe_t* job = t->owner;
-  au2qvx_t* c = job->owner;
-  job->flags |= MPE_SKIP;
+  au2qvx_t* c = t->owner->owner;
+  // Not the job's flags: the BSA thread may be running the picture's
+  // earlier transactions; the picture's flags are shared atomically.
   if (c->picture) vsampleMarkFlags(c->picture, VS_MPE_SKIPPED);
-  if (c->flags & QVX_IFIFO_REFUSED) return;
-  c->flags |= QVX_IFIFO_REFUSED;
-  LOG_REFUSE(GT,
-             ">a picture of %lld bytes or more does not fit the video engine's input buffer of %d bytes for %d x %d: "
-             "it is skipped\n",
-             (long long)bytes, c->ififoSize, c->width, c->height);
+  if (c->ififoRefused) return;
+  c->ififoRefused = 1;
+  log_refusal(
+      ">a picture of %lld bytes or more does not fit the video engine's input buffer of %d bytes for %d x %d: "
+      "it is skipped\n",
+      (long long)bytes, c->ififoSize, c->width, c->height);
   vcodecError(UnsupportedMedia);
 }
 

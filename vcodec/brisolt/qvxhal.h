@@ -57,8 +57,7 @@ struct au2mpe_t;
 #define MPE_PAD_REFS 0x1000u    // before: pad every reference
 
 // au2qvx_t flags.
-#define QVX_MPE_ONLY 0x2u       // no BSA work: the job goes straight to the MPE
-#define QVX_IFIFO_REFUSED 0x4u  // the picture's bits did not fit its IFIFO
+#define QVX_MPE_ONLY 0x2u  // no BSA work: the job goes straight to the MPE
 
 // au2bsa_t flags.
 #define BSA_EXECUTED 0x1u
@@ -151,6 +150,7 @@ struct au2qvx_t {
   int32_t neighSize, neighHalfSize;
   int32_t smallSize;
   int32_t padded;
+  int32_t ififoRefused;  // the picture's bits did not fit (codec thread only)
   VideoSample_t* picture;
   int32_t index;
   au2qvx_t* qNext;  // displayOrderQueue links
@@ -251,9 +251,10 @@ void qvxhal_ififo_record_entry(au2bsa_t* t, uint8_t* va, uint32_t pa, int32_t le
 int32_t qvxhal_ififo_space(au2qvx_t* ctx);
 // A picture whose coded bits do not fit its IFIFO (bytes: those it needed so
 // far, IFIFO bytes already used included): said once per picture with both
-// sizes, raised as UnsupportedMedia, and the picture's job is skipped and the
-// picture not shown, so that the engine never decodes a cut picture and the
-// run goes on with the next one.
+// sizes, raised as UnsupportedMedia; the picture is marked not reconstructed
+// (VS_MPE_SKIPPED, which the BSA thread reads when it takes the picture's
+// transactions), so that the engine never decodes a cut picture, the picture
+// is not shown and the run goes on with the next one.
 void qvxhal_ififo_refuse(au2bsa_t* t, int64_t bytes);
 // Copies len bytes to the IFIFO write position and records them as one
 // piece; checks the space first and copies only what fits (the picture is

@@ -191,7 +191,6 @@ TEST_F(EngineLayer, IfifoSpaceIsCheckedBeforeTheCopy) {
   EXPECT_EQ(kit_test::assert_count(UnsupportedMedia), 1);
   EXPECT_TRUE(
       debug.contains("a picture of 5000 bytes or more does not fit the video engine's input buffer of 4608 bytes"));
-  EXPECT_NE(c->job->flags & MPE_SKIP, 0u);
   EXPECT_NE(pic->flags & VS_MPE_SKIPPED, 0u);
   EXPECT_EQ(*end, sentinel);
   EXPECT_EQ(qvxhal_ififo_space(c), 0);
