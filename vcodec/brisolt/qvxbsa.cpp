@@ -94,7 +94,7 @@ void qvxhal_bsa_prepare_transaction(au2bsa_t* t) {
   au2mpe_t* job = t->owner;
   au2qvx_t* c = job->owner;
   w[BSA_W_STATUS] = 0;
-  if (job->flags & MPE_SKIP) return;
+  if (MPE_SKIP_IS_SET(job)) return;
   int n = t->entryCount;
   if (n > IFIFO_MAX_ENTRIES) {
     LOG_FAIL(GT, ">too many IFIFO descriptors %d\n", n);
@@ -154,7 +154,7 @@ void bsa_hw_submit(au2bsa_t* t) {
     }
   }
   bool flushing = __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED);  // set by the flushing thread
-  if ((vsampleFlags(pic) & VS_NOT_RENDERED) || (job->flags & MPE_SKIP) || flushing) w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
+  if ((vsampleFlags(pic) & VS_NOT_RENDERED) || MPE_SKIP_IS_SET(job) || flushing) w[BSA_W_STATUS] |= BSA_STATUS_SKIP;
 
   if (q->bsaLastSeq == job->seq) {
     w[BSA_W_OFIFO0_START] = q->bsaCarry0;
@@ -176,7 +176,7 @@ void bsa_hw_submit(au2bsa_t* t) {
   q->bsaLastSeq = job->seq;
 
   uint32_t status = w[BSA_W_STATUS];
-  if (status != BSA_STATUS_OK) job->flags |= MPE_SKIP;
+  if (status != BSA_STATUS_OK) MPE_SKIP_SET(job);
   // A slice passed over while its stream is flushed (a seek, or the flush a
   // rate change brings while playing) is discarded with the pictures in
   // flight, which come again: no error of the stream.

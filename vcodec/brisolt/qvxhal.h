@@ -56,6 +56,12 @@ struct au2mpe_t;
 #define MPE_INTENSITY 0x400u    // before: intensity compensation
 #define MPE_PAD_REFS 0x1000u    // before: pad every reference
 
+// A job's MPE_SKIP is set by the codec thread and by the BSA thread, which
+// may be running the job's earlier transactions while the codec thread fills
+// its later ones: both go through these.
+#define MPE_SKIP_SET(job) __atomic_fetch_or(&(job)->flags, MPE_SKIP, __ATOMIC_RELAXED)
+#define MPE_SKIP_IS_SET(job) ((__atomic_load_n(&(job)->flags, __ATOMIC_RELAXED) & MPE_SKIP) != 0)
+
 // au2qvx_t flags.
 #define QVX_MPE_ONLY 0x2u  // no BSA work: the job goes straight to the MPE
 

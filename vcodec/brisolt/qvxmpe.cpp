@@ -64,7 +64,7 @@ int qvxhal_mpe_submit(au2mpe_t* job) {
   VideoSample_t* pic = job->owner->picture;
   qvxhal_mpe_prework(job);
   if (!vcodecConfig.mpeSubmitOff) {
-    if ((job->flags & MPE_SKIP) || __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED)) {
+    if (MPE_SKIP_IS_SET(job) || __atomic_load_n(&q->qvxFlushing, __ATOMIC_RELAXED)) {
       vsampleMarkFlags(pic, VS_MPE_SKIPPED);  // the BSA thread reads a reference's flags
     } else {
       osal_qvxmpe_driver_submit(&q->mpeDev, &job->req);

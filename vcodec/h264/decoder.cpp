@@ -288,7 +288,7 @@ void h264_handle_break(h264_context_t* c, int force) {
     VideoSample_t* pic = c->current_frame->picture;
     if (pic) {
       vsampleMarkFlags(pic, VS_MPE_SKIPPED);
-      if (pic->engine && pic->engine->job) pic->engine->job->flags |= MPE_SKIP;
+      if (pic->engine && pic->engine->job) MPE_SKIP_SET(pic->engine->job);
     }
   }
   DPB_flush(c);

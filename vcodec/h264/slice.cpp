@@ -444,7 +444,7 @@ void h264_start_engine_picture(h264_context_t* c) {
   w[MPE_W_CONTEXT] = (c->entropy_coding_mode_flag ? 0x20u : 0x28u) | (uint32_t)c->constrained_intra_pred_flag << 9 |
                      (c->field_pic_flag ? 0x180u : 0) | (c->MbaffFrameFlag ? 0x100u : 0);
   w[MPE_W_CODEC10] = 8;
-  if (c->drop_picture || c->flush_request) ctx->job->flags |= MPE_SKIP;
+  if (c->drop_picture || c->flush_request) MPE_SKIP_SET(ctx->job);
 }
 
 static au2qvx_t* engine_of(const h264_context_t* c) {
@@ -605,7 +605,7 @@ void h264_submit_slice(h264_context_t* c, int) {
     h264_skip_nal(c);
     c->slice_count++;
     f->byte_total += bs->byteCount;
-    if (job) job->flags |= MPE_SKIP;
+    if (job) MPE_SKIP_SET(job);
     return;
   }
   au2bsa_t* t = job->bsa;
@@ -623,7 +623,7 @@ void h264_submit_slice(h264_context_t* c, int) {
   patch_slice_block(c, d, ctx);
   copy_bits_to_ififo(t, bs);
   imagePut32(d, HSB_DATA_BITS, slice_data_bits(t));
-  if (c->flush_request) job->flags |= MPE_SKIP;
+  if (c->flush_request) MPE_SKIP_SET(job);
   c->slice_count++;
   f->byte_total += bs->byteCount;
 }

@@ -197,7 +197,7 @@ void vc1_handle_flush(vc1_context_t* c, int force) {
   if (c->current_picture && !discontinuity) {
     VideoSample_t* s = c->current_picture->decoded;
     vsampleMarkFlags(s, VS_MPE_SKIPPED);
-    if (s->engine && s->engine->job) s->engine->job->flags |= MPE_SKIP;
+    if (s->engine && s->engine->job) MPE_SKIP_SET(s->engine->job);
   }
   vc1_flush_pictures(c);
   if (c->resync) vc1_skip_to_end(c);

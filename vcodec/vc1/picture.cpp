@@ -195,7 +195,7 @@ void vc1_start_job(vc1_context_t* c) {
     for (int m = 0; m < VC1_MODES; m++) memcpy(qvxhal.qvxCodeBuffer[m].va, kImages[m]->code, kImages[m]->codeBytes);
     qvxhal.qvxCodeLoaded = 1;
   }
-  if (c->drop_picture || c->flush_request) job->flags |= MPE_SKIP;
+  if (c->drop_picture || c->flush_request) MPE_SKIP_SET(job);
 }
 
 // ---- The data transaction
@@ -372,7 +372,7 @@ void vc1_submit_data(vc1_context_t* c, int) {
   }
   au2bsa_t* t = job->bsa;
   if (c->drop_picture || c->flush_request) {
-    job->flags |= MPE_SKIP;
+    MPE_SKIP_SET(job);
     return;
   }
   if (!c->wmv9_mode && ((c->width & 15) || (c->height & 15))) job->flags |= MPE_PAD_REFS;
@@ -456,5 +456,5 @@ void vc1_submit_data(vc1_context_t* c, int) {
   }
   copy_bits_to_ififo(t, bs);
   if (layout) imagePut32(t->data.va, layout->bitCount, data_bits(t));
-  if (c->flush_request) job->flags |= MPE_SKIP;
+  if (c->flush_request) MPE_SKIP_SET(job);
 }
