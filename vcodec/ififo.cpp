@@ -72,10 +72,7 @@ int32_t copy_bits_to_ififo(au2bsa_t* t, bitstream_t* bs) {
     while (bs->bitCount >= 8) put((uint8_t)bsGetBits(bs, 8));
     break;
   }
-  if (wanted > n) {
-    LOG_FAIL(GT, ">IFIFO buffer overrun %d > %d\n", (int)(ctx->ififoSize - room + wanted), ctx->ififoSize);
-    vcodecError(OutOfBounds);
-  }
+  if (wanted > n) qvxhal_ififo_refuse(t, (int64_t)ctx->ififoSize - room + wanted);
   int first = t->entryCount;
   qvxhal_ififo_record_entry(t, dst, pa, n);
   if (first == 0 && t->entryCount == 1 && t->entries[0].length == 0 && dst && room >= IFIFO_EMPTY_ENTRY) {

@@ -11,7 +11,7 @@
 // transaction. A partial byte in the cache goes first, right-aligned (its
 // read bits are 0; the job tells the engine how many to skip). The copy
 // stops at the space left in the FIFO: the rest of the unit is consumed
-// unwritten and the overrun raises OutOfBounds. The zero bytes of the start
+// unwritten and the picture is refused (qvxhal_ififo_refuse). The zero bytes of the start
 // code that ends the unit are not part of it. An empty entry becomes 16
 // zero bytes. Returns the bytes written.
 int32_t copy_bits_to_ififo(au2bsa_t* t, bitstream_t* bs);

@@ -286,7 +286,9 @@ bytes_t junk(size_t n) {
 
 // With errors only counted, a run of junk is one error per resynchronisation
 // and the watchdog does not end the run while the junk is being read: 5 MB
-// after a raw MPEG-1 stream, and inside a program stream.
+// after a raw MPEG-1 stream, and inside a program stream. Junk with no start
+// code after a raw stream's last picture is that picture's bits as far as
+// the stream says: it is refused for its size and not shown.
 TEST_F(Faults, JunkIsOneErrorAndNoWatchdog) {
   bytes_t raw = kit_test::read_bytes(data("mpegdemux/mpeg1.m1v"));
   bytes_t j = junk(5 << 20);
@@ -305,10 +307,12 @@ TEST_F(Faults, JunkIsOneErrorAndNoWatchdog) {
 
   for (const char* file : {"tail.m1v", "inside.mpg"}) {
     SCOPED_TRACE(file);
+    const bool tail = std::string(file) == "tail.m1v";
     kit_test::ProgramRun r = play("junk", {"-assert", "+watchdog=1", file});
     EXPECT_NE(r.code, Watchdog) << r.output;
     EXPECT_FALSE(r.has("lack of forward progress")) << r.output;
-    EXPECT_TRUE(r.has("(25 pictures for 25 frames")) << r.output;
+    EXPECT_TRUE(r.has(tail ? "(25 pictures for 24 frames" : "(25 pictures for 25 frames")) << r.output;
+    EXPECT_EQ(r.count("does not fit the video engine's input buffer"), tail ? 1 : 0) << r.output;
     EXPECT_LE(r.count("ASSERT"), 2) << r.output.substr(0, 4000);
   }
 }

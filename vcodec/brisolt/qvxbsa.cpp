@@ -57,12 +57,29 @@ void qvxhal_ififo_record_entry(au2bsa_t* t, uint8_t* va, uint32_t pa, int32_t le
   c->ififoWrite.va += length;
 }
 
+// The buffer is sized per macroblock while a legal picture may need more
+// (H.264 allows about 400 bytes a macroblock, MPEG-2 and MPEG-4 bound a
+// picture only by their buffer model), so a picture past it is the stream's
+// right, not damage: it is refused, not asserted.
+void qvxhal_ififo_refuse(au2bsa_t* t, int64_t bytes) {
+  au2qvx_t* c = t->owner->owner;
+  // Not the job's flags: the BSA thread may be running the picture's
+  // earlier transactions; the picture's flags are shared atomically.
+  if (c->picture) vsampleMarkFlags(c->picture, VS_MPE_SKIPPED);
+  if (c->ififoRefused) return;
+  c->ififoRefused = 1;
+  log_refusal(
+      ">a picture of %lld bytes or more does not fit the video engine's input buffer of %d bytes for %d x %d: "
+      "it is skipped\n",
+      (long long)bytes, c->ififoSize, c->width, c->height);
+  vcodecError(UnsupportedMedia);
+}
+
 int32_t qvxhal_ififo_copy(au2bsa_t* t, const uint8_t* src, int32_t len) {
   au2qvx_t* c = t->owner->owner;
   int32_t space = qvxhal_ififo_space(c);
   if (len > space) {
-    LOG_FAIL(GT, ">IFIFO buffer overrun %d > %d\n", c->ififoSize - space + len, c->ififoSize);
-    vcodecError(OutOfBounds);
+    qvxhal_ififo_refuse(t, (int64_t)c->ififoSize - space + len);
     len = space;
   }
   if (len <= 0 || !c->ififoWrite.va) return 0;

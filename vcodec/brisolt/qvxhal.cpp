@@ -303,6 +303,7 @@ void qvxhal_reset_context(VideoSample_t* pic) {
   c->flags = 0;
   c->structures = 0;
   c->padded = 0;
+  c->ififoRefused = 0;
   c->done = 0;
   for (au2mpe_t* j : {&c->job1, &c->job2}) {
     j->flags = 0;

@@ -150,6 +150,7 @@ struct au2qvx_t {
   int32_t neighSize, neighHalfSize;
   int32_t smallSize;
   int32_t padded;
+  int32_t ififoRefused;  // the picture's bits did not fit (codec thread only)
   VideoSample_t* picture;
   int32_t index;
   au2qvx_t* qNext;  // displayOrderQueue links
@@ -256,9 +257,16 @@ void qvxhal_pool_bsa(au2bsa_t* t);
 void qvxhal_ififo_record_entry(au2bsa_t* t, uint8_t* va, uint32_t pa, int32_t length);
 // Bytes the codec may still copy into the picture's IFIFO.
 int32_t qvxhal_ififo_space(au2qvx_t* ctx);
+// A picture whose coded bits do not fit its IFIFO (bytes: those it needed so
+// far, IFIFO bytes already used included): said once per picture with both
+// sizes, raised as UnsupportedMedia; the picture is marked not reconstructed
+// (VS_MPE_SKIPPED, which the BSA thread reads when it takes the picture's
+// transactions), so that the engine never decodes a cut picture, the picture
+// is not shown and the run goes on with the next one.
+void qvxhal_ififo_refuse(au2bsa_t* t, int64_t bytes);
 // Copies len bytes to the IFIFO write position and records them as one
-// piece; checks the space first and copies only what fits (OutOfBounds when
-// it does not). Returns the bytes copied.
+// piece; checks the space first and copies only what fits (the picture is
+// refused when it does not). Returns the bytes copied.
 int32_t qvxhal_ififo_copy(au2bsa_t* t, const uint8_t* src, int32_t len);
 void qvxhal_bsa_prepare_transaction(au2bsa_t* t);
 void bsa_hw_submit(au2bsa_t* t);

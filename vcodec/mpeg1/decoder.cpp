@@ -110,12 +110,13 @@ void mpeg_ififo_copy(au2bsa_t* t) {
     bsSkipBits(bs, 8);
   }
   if (full) {
-    // The picture does not fit: what fits goes to the engine, the rest is
-    // skipped rather than written past the buffer. Both codecs' contexts
+    // The picture does not fit: it is refused and its rest passed over
+    // rather than written past the buffer. Both codecs' contexts
     // begin with their control bytes.
-    LOG_FAIL(GT, ">IFIFO buffer overrun: picture larger than %d bytes\n", (int)space);
-    vcodecError(OutOfBounds);
+    uint32_t before = bs->byteCount;
     mpeg_seek_start_code(static_cast<mpeg_control_t*>(vcodecContext));
+    uint32_t passed = bs->byteCount >= before ? bs->byteCount - before : 0;
+    qvxhal_ififo_refuse(t, (int64_t)e->ififoSize - space + n + passed);
   }
   if (n == 0 && t->entryCount == 0 && space >= 16) {
     // The engine never gets an empty FIFO.

@@ -133,7 +133,8 @@ int mpeg1_log_zone(const char* name);
 // group, user-data, extension or system start code.
 void mpeg_seek_start_code(mpeg_control_t* c);
 // Copies the picture's remaining bits into the transaction's IFIFO, never
-// more than the space left in it, and records the entry.
+// more than the space left in it, and records the entry; a picture that
+// does not fit is refused and passed over to the next start code.
 void mpeg_ififo_copy(au2bsa_t* t);
 
 // The decode loop both codecs run: the byte scan to each start code and its

@@ -184,10 +184,7 @@ void mpeg4_ififo_copy(au2bsa_t* t) {
     bsSkipBits(bs, 8);
     if ((word & 0xFFFFFF) == 0x000001) break;
   }
-  if (wanted > n) {
-    LOG_FAIL(GT, ">IFIFO buffer overrun %d > %d\n", ctx->ififoSize - room + wanted, ctx->ififoSize);
-    vcodecError(OutOfBounds);
-  }
+  if (wanted > n) qvxhal_ififo_refuse(t, (int64_t)ctx->ififoSize - room + wanted);
   qvxhal_ififo_record_entry(t, dst, t->ififoStart.pa, n);
   if (t->entryCount > 0 && t->entries[0].length == 0 && t->entries[0].va && room >= 16) {
     memset(t->entries[0].va, 0, 16);

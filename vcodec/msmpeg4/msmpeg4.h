@@ -218,6 +218,6 @@ au2mpe_t* msmpeg4_current_job(msmpeg4_pictures_t* p);
 // picture is dropped or a flush is pending: the job is then skipped).
 au2mpe_t* msmpeg4_bsa_job_start(msmpeg4_pictures_t* p, uint8_t* error, bool skip);
 
-// Ends an IFIFO copy of n bytes at va/pa: raises OutOfBounds when the data
-// did not fit, records the entry, and gives an empty FIFO 16 zero bytes.
+// Ends an IFIFO copy of n bytes at va/pa: refuses the picture when the data
+// did not fit (qvxhal_ififo_refuse), records the entry, and gives an empty FIFO 16 zero bytes.
 int msmpeg4_ififo_end(au2bsa_t* t, uint8_t* va, uint32_t pa, int32_t n, int32_t space, bool fits);

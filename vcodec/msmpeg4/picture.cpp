@@ -214,8 +214,12 @@ int msmpeg4_ififo_copy(au2bsa_t* t) {
 
 int msmpeg4_ififo_end(au2bsa_t* t, uint8_t* va, uint32_t pa, int32_t n, int32_t space, bool fits) {
   if (!fits) {
-    LOG_FAIL(GT, ">IFIFO buffer overrun: picture data beyond %d bytes\n", space);
-    vcodecError(OutOfBounds);
+    // What the sample still holds past the copied bytes is passed over.
+    bitstream_t* bs = &vcodecBitstream;
+    int64_t rest =
+        (bs->bitCount > 0 ? bs->bitCount / 8 : 0) + (bs->position < bs->length ? bs->length - bs->position : 0);
+    au2qvx_t* ctx = t->owner->owner;
+    qvxhal_ififo_refuse(t, (int64_t)ctx->ififoSize - space + n + rest);
   }
   qvxhal_ififo_record_entry(t, va, pa, n);
   if (t->entryCount >= 1 && t->entries[0].length == 0 && t->entries[0].va && space >= 16) {

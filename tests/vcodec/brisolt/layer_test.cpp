@@ -187,14 +187,17 @@ TEST_F(EngineLayer, IfifoSpaceIsCheckedBeforeTheCopy) {
   EXPECT_EQ(qvxhal_ififo_space(c), 384 * 12 - 4000);
   std::vector<uint8_t> more(1000, 0xCD);
   EXPECT_EQ(qvxhal_ififo_copy(t, more.data(), 1000), 384 * 12 - 4000);
-  EXPECT_EQ(kit_test::assert_count(OutOfBounds), 1);
-  EXPECT_TRUE(debug.contains("IFIFO buffer overrun 5000 > 4608"));
+  // The picture is refused by name and skipped, not asserted.
+  EXPECT_EQ(kit_test::assert_count(UnsupportedMedia), 1);
+  EXPECT_TRUE(
+      debug.contains("a picture of 5000 bytes or more does not fit the video engine's input buffer of 4608 bytes"));
+  EXPECT_NE(pic->flags & VS_MPE_SKIPPED, 0u);
   EXPECT_EQ(*end, sentinel);
   EXPECT_EQ(qvxhal_ififo_space(c), 0);
   EXPECT_EQ(t->entryCount, 2);
   // A piece recorded beyond the end is refused: nothing moves.
   qvxhal_ififo_record_entry(t, end, c->ififo.pa + (uint32_t)c->ififoSize, 16);
-  EXPECT_EQ(kit_test::assert_count(OutOfBounds), 2);
+  EXPECT_EQ(kit_test::assert_count(OutOfBounds), 1);
   EXPECT_EQ(t->entryCount, 2);
   EXPECT_EQ(c->ififoWrite.pa, c->ififo.pa + (uint32_t)c->ififoSize);
   qvxhal_mark_job(c->job, MPE_SKIP);

@@ -392,7 +392,7 @@ TEST_F(Msmpeg4H263, RawPictureBeyondItsInputFifoIsRefused) {
   bytes_t next = picture(header_t{}, 100);
   stream.insert(stream.end(), next.begin(), next.end());
   run_result_t r = play(options(VCODEC_H263, 0, 0, 1), {stream});
-  EXPECT_EQ(kit_test::asserts(), std::vector<int>{OutOfBounds});
+  EXPECT_EQ(kit_test::asserts(), std::vector<int>{UnsupportedMedia});
   ASSERT_EQ(r.shown.size(), 2u);
   EXPECT_NE(r.shown[0].flags & VS_MPE_SKIPPED, 0u);
   EXPECT_EQ(r.shown[1].flags & VS_NOT_RENDERED, 0u);

@@ -407,15 +407,16 @@ TEST_F(H264Player, HostileHeadersAreRefused) {
                         Case{"num_ref_idx.264", 25, "num_ref_idx_l0_active_minus1 40 > 31"},
                         Case{"map_units.264", 25, "pic_size_in_map_units_minus1 3699 > 3599"},
                         Case{"pps_id_in_slice.264", 25, "pic_parameter_set_id 300 > 255"},
-                        Case{"ififo.264", 25, "IFIFO buffer overrun"}, Case{"huge.264", 0, "(0 pictures for 0 frames"},
-                        Case{"sei_short_user_data.264", 0, ""}}) {
+                        // refused by name, not asserted: nothing shown
+                        Case{"ififo.264", 14, "does not fit the video engine's input buffer"},
+                        Case{"huge.264", 0, "(0 pictures for 0 frames"}, Case{"sei_short_user_data.264", 0, ""}}) {
     SCOPED_TRACE(k.name);
     Outcome fatal = run(SONDREL, {data(std::string("bad/") + k.name)});
     EXPECT_EQ(fatal.code, k.kind) << fatal.output;
     EXPECT_TRUE(fatal.has(k.message)) << fatal.output;
     expect_clean_end(fatal);
     Outcome counted = run(SONDREL, {"-assert", data(std::string("bad/") + k.name)});
-    EXPECT_EQ(counted.code, k.kind ? 1 : 0) << counted.output;
+    EXPECT_EQ(counted.code, k.kind == UnsupportedMedia ? k.kind : k.kind ? 1 : 0) << counted.output;
     EXPECT_TRUE(counted.has("Done in ")) << counted.output;
     expect_clean_end(counted);
   }

@@ -176,25 +176,29 @@ TEST_F(MpegVideoCodec, Mpeg1ConstrainedLimitsReportEachFailure) {
   EXPECT_GE(kit_test::assert_count(OutOfBounds), 1);
 }
 
-TEST_F(MpegVideoCodec, Mpeg1PictureLargerThanTheInputFifoIsCutAtItsEnd) {
+// A picture past its input FIFO is refused by name and not decoded; the
+// next picture that fits plays whole.
+TEST_F(MpegVideoCodec, Mpeg1PictureLargerThanTheInputFifoIsRefused) {
   Stream s;
   s.sequenceHeader({});
   s.group();
   s.pictureHeader({});
   s.slice(1, 20000, 1);  // 64x64: 16 macroblocks, 6144 bytes of FIFO
   Stream::Picture p;
-  p.type = 2;
   p.temporalReference = 1;
   s.pictureHeader(p);
   s.slice(1, 300, 2);
   play(VCODEC_MPEG1, s.bytes);
   auto runs = mpegvideo::runs();
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].inputBytes, 16u * 384);  // exactly the space there was
-  EXPECT_EQ(runs[1].inputBytes, 304u);       // the next picture is whole
-  EXPECT_EQ(kit_test::assert_count(OutOfBounds), 1);
-  EXPECT_TRUE(debug.contains("IFIFO buffer overrun: picture larger than 6144 bytes"));
-  EXPECT_EQ(mpegvideo::shown().size(), 2u);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].inputBytes, 304u);  // the next picture is whole
+  EXPECT_EQ(kit_test::assert_count(OutOfBounds), 0);
+  EXPECT_EQ(kit_test::assert_count(UnsupportedMedia), 1);
+  EXPECT_TRUE(debug.contains("does not fit the video engine's input buffer of 6144 bytes for 64 x 64: it is skipped"));
+  auto shown = mpegvideo::shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[0].flags & VS_MPE_SKIPPED, 0u);
+  EXPECT_EQ(shown[1].flags & VS_NOT_RENDERED, 0u);
 }
 
 TEST_F(MpegVideoCodec, Mpeg1SamplesWithoutSequenceHeaderStillDecode) {

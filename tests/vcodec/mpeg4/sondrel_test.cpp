@@ -356,16 +356,20 @@ TEST_F(Mpeg4Player, HostileStreamsEndWithTheirErrorKinds) {
     const char* name;
     m4::Layer layer;
     int payload;
-    int kind;  // exit code when every error ends the program
+    int kind;     // exit code when every error ends the program
+    int counted;  // exit code when errors are only counted
     const char* message;
   };
   m4::Layer huge, zeroRes, tiny;
   huge.width = huge.height = 8000;
   zeroRes.resolution = 0;
   tiny.width = tiny.height = 32;
-  for (const Case& k : {Case{"huge picture", huge, 40, 27, "bad picture size 8000 x 8000"},
-                        Case{"time resolution 0", zeroRes, 40, 25, "bad vop_time_increment_resolution 0"},
-                        Case{"VOP larger than its IFIFO", tiny, 4000, 25, "IFIFO buffer overrun"}}) {
+  // A VOP larger than its IFIFO is refused by name, not asserted: of VOPs
+  // that are all too large none is shown, which is UnsupportedMedia's exit.
+  for (const Case& k : {Case{"huge picture", huge, 40, 27, 1, "bad picture size 8000 x 8000"},
+                        Case{"time resolution 0", zeroRes, 40, 25, 1, "bad vop_time_increment_resolution 0"},
+                        Case{"VOP larger than its IFIFO", tiny, 4000, 14, 14,
+                             "does not fit the video engine's input buffer of 1536 bytes"}}) {
     SCOPED_TRACE(k.name);
     m4::Bits b;
     m4::layer(b, k.layer);
@@ -382,7 +386,7 @@ TEST_F(Mpeg4Player, HostileStreamsEndWithTheirErrorKinds) {
     EXPECT_TRUE(fatal.has(k.message)) << fatal.output;
     expect_clean_end(fatal);
     Outcome counted = run(SONDREL, {"-assert", "hostile.m4v"});
-    EXPECT_EQ(counted.code, 1) << counted.output;
+    EXPECT_EQ(counted.code, k.counted) << counted.output;
     EXPECT_TRUE(counted.has("Done in ")) << counted.output;
     expect_clean_end(counted);
   }

@@ -393,8 +393,8 @@ TEST_F(Msmpeg4, PictureLargerThanItsInputFifoIsRefused) {
   // 99 macroblocks give an input FIFO of 38016 bytes.
   auto intra = [](size_t payload) { return sample({{0, 2}, {8, 5}, {23, 5}}, payload); };
   run_result_t r = play(options(VCODEC_MSMPEG4V2), {intra(40000), intra(100), sample({{1, 2}, {8, 5}, {1, 1}})});
-  EXPECT_EQ(kit_test::asserts(), std::vector<int>{OutOfBounds});
-  EXPECT_TRUE(debug.contains("IFIFO buffer overrun"));
+  EXPECT_EQ(kit_test::asserts(), std::vector<int>{UnsupportedMedia});
+  EXPECT_TRUE(debug.contains("does not fit the video engine's input buffer of 38016 bytes for 176 x 144"));
   ASSERT_EQ(r.shown.size(), 3u);
   EXPECT_NE(r.shown[0].flags & VS_MPE_SKIPPED, 0u);
   EXPECT_EQ(r.shown[1].flags & VS_NOT_RENDERED, 0u);

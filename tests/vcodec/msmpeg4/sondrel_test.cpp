@@ -127,14 +127,12 @@ TEST_F(Msmpeg4Sondrel, Version1FromAWrittenAvi) {
   EXPECT_EQ(r.crc.size(), 25u);
 
   // A picture larger than its input FIFO (38016 bytes at 176x144) is
-  // refused with OutOfBounds, which ends the playback.
+  // refused by name and not shown; the rest plays.
   frames[3] = v1Picture(3, 40000);
   r = play(copy("big.avi", make_avi("MPG4", 176, 144, frames)));
-  EXPECT_EQ(r.code, OutOfBounds) << r.output;
-  EXPECT_TRUE(r.has("IFIFO buffer overrun")) << r.output;
-  // Told to go on, it plays the rest.
-  r = play(env.path("big.avi"), "-assert");
-  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(r.has("does not fit the video engine's input buffer of 38016 bytes for 176 x 144: it is skipped"))
+      << r.output;
   EXPECT_EQ(pictures(r), 25) << r.output;
 }
 
