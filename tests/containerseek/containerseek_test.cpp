@@ -44,9 +44,9 @@ const Container kContainers[] = {
     {"PsMp2Ruvelle", "$FF $V $A -c:v mpeg2video -b:v 100k -c:a mp2 -b:a 128k -f vob in.mpg", "in.mpg", kMpeg2Demux,
      1152},
     {"MatroskaMp3", "$FF $A -c:a libmp3lame -b:a 128k in.mkv", "in.mkv", "", 1152},
-    // Not here yet, for they land off by part of a frame: AAC in Matroska
-    // (its sound 10.7 to 12.7 ms early at each of the three points) and MP3
-    // in AVI (8 to 18 ms).
+    // One frame a block: the frame before the one that holds the time goes
+    // first, for the decoder's overlap (and its kept-back first frame).
+    {"MatroskaAac", "$FF $A -c:a aac -b:a 128k in.mkv", "in.mkv", "", 1024},
 };
 
 class ContainerSeek : public kit_test::HostTest, public ::testing::WithParamInterface<Container> {
