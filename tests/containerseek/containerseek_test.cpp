@@ -47,6 +47,9 @@ const Container kContainers[] = {
     // One frame a block: the frame before the one that holds the time goes
     // first, for the decoder's overlap (and its kept-back first frame).
     {"MatroskaAac", "$FF $A -c:a aac -b:a 128k in.mkv", "in.mkv", "", 1024},
+    // An MP3 frame a chunk, timed by the index: the seek lands on the chunk
+    // that holds the time, not the next.
+    {"AviMp3", "$FF $V $A -c:v mpeg4 -c:a libmp3lame -b:a 128k in.avi", "in.avi", "", 1152},
 };
 
 class ContainerSeek : public kit_test::HostTest, public ::testing::WithParamInterface<Container> {
