@@ -62,7 +62,7 @@ static bool beginDelivery(CAviDemuxFilter* f, CAviOutputPin* pin, std::shared_pt
   // the holding chunk's sound whole; the renderer cuts what lies before.
   AviStreamIndex& index = (*stream)->index;
   if (seg->start > 0 && index.position > 0 && IsEqualGUID(pin->AviMediaType().majortype, MEDIATYPE_Audio))
-    index.Seek(&f->Parser(), index.position - 1);
+    if (!index.Seek(&f->Parser(), index.position - 1)) (*stream)->Seek(&f->Parser(), seg->start);
   return true;
 }
 
