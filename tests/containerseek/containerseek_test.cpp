@@ -50,6 +50,7 @@ const Container kContainers[] = {
     // An MP3 frame a chunk, timed by the index: the seek lands on the chunk
     // that holds the time, not the next.
     {"AviMp3", "$FF $V $A -c:v mpeg4 -c:a libmp3lame -b:a 128k in.avi", "in.avi", "", 1152},
+    {"AviAac", "$FF $V $A -c:v mpeg4 -c:a aac -b:a 128k in.avi", "in.avi", "", 1024},
 };
 
 class ContainerSeek : public kit_test::HostTest, public ::testing::WithParamInterface<Container> {
