@@ -315,8 +315,11 @@ int64_t CAviStream::SampleNumberAt(REFERENCE_TIME t) const {
   __int128 divisor = static_cast<__int128>(Scale()) * kSecond;
   __int128 product = static_cast<__int128>(t) * Rate();
   __int128 q = product / divisor, r = product % divisor;
-  // A remainder below 1,000,000 counts as exact.
-  return clampInt(q - Start() + (r / 1000000 != 0 ? 1 : 0));
+  // The sample that holds t, or the next one when t lies less than 100 ns
+  // before its start (a time truncated from that start, as TimeAtPosition
+  // gives it). Rounded up, a seek began at the sample after the one that
+  // holds t: a frame of the sound at every seek was lost.
+  return clampInt(q - Start() + (r != 0 && divisor - r < Rate() ? 1 : 0));
 }
 
 HRESULT CAviStream::Seek(CAviParser* parser, REFERENCE_TIME t) {

@@ -57,6 +57,12 @@ static bool beginDelivery(CAviDemuxFilter* f, CAviOutputPin* pin, std::shared_pt
     return false;
   }
   (*stream)->Seek(&f->Parser(), seg->start);
+  // Audio starts a chunk before the one that holds the start: a decoder of
+  // overlapped transforms (or of MP3's bit reservoir) needs it to put out
+  // the holding chunk's sound whole; the renderer cuts what lies before.
+  AviStreamIndex& index = (*stream)->index;
+  if (seg->start > 0 && index.position > 0 && IsEqualGUID(pin->AviMediaType().majortype, MEDIATYPE_Audio))
+    if (!index.Seek(&f->Parser(), index.position - 1)) (*stream)->Seek(&f->Parser(), seg->start);
   return true;
 }
 

@@ -791,6 +791,16 @@ void matroskaSeek(MatroskaFile* mf, uint64_t time, unsigned flags) {
   unsigned i = mf->Cues[lo].Time <= time ? lo : 0;
   const uint64_t none = ~0ull;
   uint64_t key[32];
+  // An audio track's block before the one that holds the time: a decoder
+  // of overlapped transforms needs it to put out the holding block's sound
+  // whole (AAC's also keeps back its first frame), and the renderer cuts it
+  // with the rest before the time. Not for Vorbis: its decoder starts its
+  // time at the first block, of which it puts out nothing.
+  uint64_t before[32];
+  auto preroll = [&](unsigned t) {
+    const TrackInfo* ti = mf->Tracks[t];
+    return ti->Type == TRACK_AUDIO && !(ti->CodecID && std::strcmp(ti->CodecID, "A_VORBIS") == 0);
+  };
   bool sawNonKey[32];
   try {
     for (unsigned t = 0; t < mf->nTracks; t++)
@@ -801,10 +811,14 @@ void matroskaSeek(MatroskaFile* mf, uint64_t time, unsigned flags) {
       mf->tcCluster = mf->Cues[cue].Time / mf->TimecodeScale + mf->firstTimecode;
     };
     for (;;) {
-      for (unsigned t = 0; t < 32; t++) key[t] = none, sawNonKey[t] = false;
+      for (unsigned t = 0; t < 32; t++) key[t] = before[t] = none, sawNonKey[t] = false;
       restartAt(i);
+      auto keyAt = [&](unsigned t, uint64_t start) {
+        if (key[t] != start) before[t] = key[t];
+        key[t] = start;
+      };
       auto note = [&](unsigned t, QueueEntry* e) {
-        if ((e->flags & FRAME_KF) && !(e->flags & FRAME_UNKNOWN_START)) key[t] = e->start;
+        if ((e->flags & FRAME_KF) && !(e->flags & FRAME_UNKNOWN_START)) keyAt(t, e->start);
         else sawNonKey[t] = true;
       };
       bool noted[32] = {};
@@ -822,17 +836,23 @@ void matroskaSeek(MatroskaFile* mf, uint64_t time, unsigned flags) {
           if (q->head) {
             bool audioPast = mf->Tracks[t]->Type == TRACK_AUDIO && q->head->start > time;
             if (!audioPast && (q->head->flags & FRAME_KF) && !(q->head->flags & FRAME_UNKNOWN_START))
-              key[t] = q->head->start;
+              keyAt(t, q->head->start);
             reached = true;
           }
         }
       }
       bool retry = false;
-      for (unsigned t = 0; t < mf->nTracks; t++)
-        if (!(mf->trackMask & (1u << t)) && key[t] == none && sawNonKey[t] && i > 0) retry = true;
+      for (unsigned t = 0; t < mf->nTracks; t++) {
+        if (mf->trackMask & (1u << t)) continue;
+        if (key[t] == none && sawNonKey[t] && i > 0) retry = true;
+        // The block before an audio track's first here lies behind the cue.
+        if (preroll(t) && key[t] != none && before[t] == none && i > 0) retry = true;
+      }
       if (!retry) break;
       i--;
     }
+    for (unsigned t = 0; t < mf->nTracks; t++)
+      if (preroll(t) && before[t] != none) key[t] = before[t];
     restartAt(i);
     unsigned done = 0;
     while (fillQueues(mf, done) == 0) {

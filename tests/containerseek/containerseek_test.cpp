@@ -4,8 +4,8 @@
 // at the frame that holds the time asked (found in ffmpeg's decoding of
 // the whole file by correlation, past the decoder's mute and fade-in), it
 // runs to the file's end without a break, and the position at the end is
-// the file's end. And a transport stream of AAC played paced, without a
-// break.
+// the file's end. Then one of each container paced, with a seek while it
+// plays. And a transport stream of AAC played paced, without a break.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -45,9 +45,13 @@ const Container kContainers[] = {
     {"PsMp2Ruvelle", "$FF $V $A -c:v mpeg2video -b:v 100k -c:a mp2 -b:a 128k -f vob in.mpg", "in.mpg", kMpeg2Demux,
      1152},
     {"MatroskaMp3", "$FF $A -c:a libmp3lame -b:a 128k in.mkv", "in.mkv", "", 1152},
-    // Not here yet, for they land off by part of a frame: AAC in Matroska
-    // (its sound 10.7 to 12.7 ms early at each of the three points) and MP3
-    // in AVI (8 to 18 ms).
+    // One frame a block: the frame before the one that holds the time goes
+    // first, for the decoder's overlap (and its kept-back first frame).
+    {"MatroskaAac", "$FF $A -c:a aac -b:a 128k in.mkv", "in.mkv", "", 1024},
+    // An MP3 frame a chunk, timed by the index: the seek lands on the chunk
+    // that holds the time, not the next.
+    {"AviMp3", "$FF $V $A -c:v mpeg4 -c:a libmp3lame -b:a 128k in.avi", "in.avi", "", 1152},
+    {"AviAac", "$FF $V $A -c:v mpeg4 -c:a aac -b:a 128k in.avi", "in.avi", "", 1024},
 };
 
 class ContainerSeek : public kit_test::HostTest, public ::testing::WithParamInterface<Container> {
@@ -70,6 +74,9 @@ class ContainerSeek : public kit_test::HostTest, public ::testing::WithParamInte
 };
 
 class ContainerSeekPaced : public kit_test::HostTest {};
+
+// The same kinds, a seek made while playing, paced.
+class ContainerSeekWhilePlaying : public ContainerSeek {};
 
 // The first channel of `pcm` as doubles.
 std::vector<double> left(const kit_test::Pcm& pcm) {
@@ -140,6 +147,78 @@ TEST_P(ContainerSeek, SoundStartsAtTheFrameThatHoldsTheTime) {
   }
 }
 
+// Normalised correlation of `n` samples of `out` from `i` and `ref` from
+// `i + shift` (0 where either is silent or `ref` has no such samples).
+double Match(const std::vector<double>& out, size_t i, const std::vector<double>& ref, long shift, size_t n) {
+  const long j = static_cast<long>(i) + shift;
+  if (j < 0 || static_cast<size_t>(j) + n > ref.size() || i + n > out.size()) return 0;
+  double c = 0, eo = 0, er = 0;
+  for (size_t k = 0; k < n; k++) {
+    const double o = out[i + k], r = ref[static_cast<size_t>(j) + k];
+    c += o * r;
+    eo += o * o;
+    er += r * r;
+  }
+  return eo > 0 && er > 0 ? c / std::sqrt(eo * er) : 0;
+}
+
+// Paced, at 0.3 s a seek to 7 s: the sound before the seek is the file's
+// from its start; after it, from the frame that holds 7 s to the end,
+// without a break, and the position at the end is the file's end.
+TEST_P(ContainerSeekWhilePlaying, SoundAfterTheSeekStartsAtTheFrameThatHoldsTheTime) {
+  const Container& c = GetParam();
+  ASSERT_EQ(shell(c.make).code, 0) << c.make;
+  ASSERT_EQ(shell(std::string("$FF -i ") + c.file + " -map 0:a:0 -c:a pcm_s16le ref.wav").code, 0);
+  const kit_test::Pcm refPcm = kit_test::read_wav(env.path("ref.wav"));
+  ASSERT_GT(refPcm.rate, 0u);
+  const std::vector<double> ref = left(refPcm);
+  const double rate = refPcm.rate, origin = AudioOrigin(c.file), seek = 7.0;
+  const double end = origin + ref.size() / rate, frame = c.frame / rate;
+  std::vector<std::string> args = {"--capture", "--at=0.3:seek=7", "--wav=" + env.path("kit.wav"), env.path(c.file)};
+  if (*c.filter) args.insert(args.begin(), c.filter);
+  const kit_test::ProgramRun run = kit_test::run_program(env.dir(), KIT_GRAPHRUN, args, {"KIT_AUDIO=none"}, 60);
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(run.has("\naudio breaks 0\n")) << run.output;
+  EXPECT_NEAR(kit_test::printed(run.output, "position"), end, 2 * frame) << run.output;
+  const std::vector<double> out = left(kit_test::read_wav(env.path("kit.wav")));
+
+  // Before the seek: the file's sound from its start (where the decoder
+  // keeps back its first frame, from a frame in), up to the seam found in
+  // windows of 10 ms.
+  const size_t window = 1024, early = static_cast<size_t>(0.1 * rate), coarse = 480, fine = 48;
+  ASSERT_GT(out.size(), early + window);
+  double corr = 0;
+  const long before = BestLag(ref, out, early, 0, static_cast<long>(0.05 * rate), window, &corr);
+  ASSERT_GT(corr, 0.8) << "the sound before the seek is not the file's";
+  size_t seam = early;
+  while (seam + coarse <= out.size() && Match(out, seam, ref, before, coarse) > 0.8) seam += coarse;
+  ASSERT_GT(seam, static_cast<size_t>(0.25 * rate)) << "the seek came before 0.3 s";
+  // After it, past the decoder's mute and fade-in: where the sound lies in
+  // the file.
+  const long asked = std::lround((seek - origin) * rate);
+  const size_t at = seam + static_cast<size_t>(0.5 * rate);
+  ASSERT_GT(out.size(), at + window) << "less than 0.5 s after the seek";
+  const long after =
+      asked - static_cast<long>(seam) +
+      BestLag(ref, out, at, asked - static_cast<long>(seam), static_cast<long>(0.05 * rate), window, &corr);
+  ASSERT_GT(corr, 0.95) << "the sound after the seek is not the file's";
+  // The seam to 1 ms: the first window that follows the sound after the
+  // seek better than the sound before it, or the one before it no longer
+  // (a decoder's mute).
+  size_t edge = seam > coarse ? seam - coarse : 0;
+  while (edge < seam + coarse) {
+    const double was = Match(out, edge, ref, before, fine), is = Match(out, edge, ref, after, fine);
+    if (was < 0.5 || is > was) break;
+    edge += fine;
+  }
+  // The first sound after the seek is the file's at 7 s, and it runs to
+  // the end.
+  const long landing = static_cast<long>(edge) + after - asked;
+  EXPECT_LE(std::labs(landing), static_cast<long>(0.002 * rate))
+      << "the sound after the seek lies " << landing / rate * 1000 << " ms off";
+  EXPECT_NEAR((out.size() - edge) / rate, end - seek, 2 * frame);
+}
+
 // Paced, a transport stream whose AAC packets hold 17 frames plays without
 // a break through both transport-stream filters (the AAC decoder keeps back
 // the stream's first frame: the frames behind it in the first packet were
@@ -158,6 +237,18 @@ TEST_F(ContainerSeekPaced, TwoTsAacPlaysWithoutABreak) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ContainerSeek,
                          ::testing::ValuesIn(kit_test::sanitizer_rows(kContainers, {"TsMp2Default"})),
+                         [](const ::testing::TestParamInfo<Container>& i) { return std::string(i.param.name); });
+
+// Paced runs take their time: one of each container.
+std::vector<Container> WhilePlayingKinds() {
+  std::vector<Container> kinds;
+  for (const Container& c : kContainers)
+    for (const char* name : {"TsMp2Default", "PsMp2", "MatroskaMp3", "MatroskaAac", "AviMp3"})
+      if (std::string(c.name) == name) kinds.push_back(c);
+  return kinds;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ContainerSeekWhilePlaying, ::testing::ValuesIn(WhilePlayingKinds()),
                          [](const ::testing::TestParamInfo<Container>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -170,12 +170,25 @@ TEST(AviParser, TimesAndUnits) {
   EXPECT_EQ(s.SampleNumberAt(10000000), 25);
   EXPECT_EQ(s.SampleNumberAt(10039999), 25);
   EXPECT_GT(s.SampleNumberAt(INT64_MAX), 0);  // no overflow
-  // In milliseconds: a remainder of 1,000,000 (100 ns x dwRate) rounds up,
-  // anything below is exact.
-  Bytes ms = avitest::strh("auds", 1, 1000, 3000);
-  formats::avi_stream_header(ms.data() + 8, ms.size() - 8, &s.header);
-  EXPECT_EQ(s.SampleNumberAt(10000999), 1000);
-  EXPECT_EQ(s.SampleNumberAt(10001000), 1001);
+  // The sample that holds the time, or the next when the time is less
+  // than 100 ns before its start (truncated from it): (scale, rate, time,
+  // sample).
+  const struct {
+    uint32_t scale, rate;
+    int64_t time, sample;
+  } holds[] = {
+      {1, 1000, 10000000, 1000},    {1, 1000, 10009999, 1000},
+      {1, 1000, 9999999, 999},      {1152, 48000, 40000000, 166},  // an MP3 frame a chunk: 3.984 to 4.008 s
+      {1152, 48000, 300000, 1},     {1152, 48000, 72000000, 300},
+      {1001, 30000, 33366666, 100},  // 100 x 1001 / 30000 s, truncated
+      {1001, 30000, 33366667, 100}, {1001, 30000, 33366665, 99},
+  };
+  for (const auto& h : holds) {
+    Bytes a = avitest::strh("auds", h.scale, h.rate, 3000);
+    formats::avi_stream_header(a.data() + 8, a.size() - 8, &s.header);
+    EXPECT_EQ(s.SampleNumberAt(h.time), h.sample) << h.scale << "/" << h.rate << " at " << h.time;
+    EXPECT_EQ(s.SampleNumberAt(s.TimeAtPosition(h.sample)), h.sample) << h.scale << "/" << h.rate;
+  }
   // dwRate or dwScale 0: no time, and nothing divides by it.
   for (auto [scale, rate] : {std::pair{0u, 25u}, std::pair{1u, 0u}}) {
     Bytes z = avitest::strh("auds", scale, rate, 75);
