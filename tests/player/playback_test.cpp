@@ -3,7 +3,14 @@
 // error box of a clip that cannot open.
 #include "playerhost.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
+
+#include "program.h"
+#include "tests/singleseek/seekcheck.h"
+#include "wholeplay.h"
 
 namespace kestova_test {
 namespace {
@@ -279,6 +286,78 @@ TEST_F(PlayerPlayback, PlayAfterARefusalSaysWhyAgain) {
     }
     EXPECT_EQ(close(), 0);
   }
+}
+
+// An hour of VBR MP3 without a table (lame -V 5 -t: a 20 s piece repeated,
+// made at test time in about 2 s): the duration announced is the frames'
+// from the start and stays so across clicks on the seek bar; after a click
+// on its middle the clock says the time the click asked, and the sound that
+// follows (the renderer's WAV, found by correlation with ffmpeg's decoding
+// of the piece) starts there too.
+TEST_F(PlayerPlayback, HourLongVbrMp3KeepsItsDurationAndTheClockFollowsTheSound) {
+  for (const char* lib : {"libwendrick.so", "libglandor.so", "libmirovel.so"})
+    ASSERT_EQ(kit::com::register_library((std::string(KIT_FILTERS_DIR) + "/" + lib).c_str()), S_OK) << lib;
+  const std::string make = std::string("ffmpeg -v error -y -nostdin -f lavfi -i ") + kit_seek::kStereo20 +
+                           " src.wav && lame --quiet -t -V 5 src.wav piece.mp3 && ffmpeg -v error -y -nostdin -i "
+                           "piece.mp3 -c:a pcm_s32le ref.wav && python3 " KIT_DATA
+                           "/mp3long.py piece.mp3 hour.mp3 3600 none";
+  const kit_test::ProgramRun made = kit_test::run_program(env.dir(), "/bin/sh", {"-c", make}, {}, 120);
+  ASSERT_EQ(made.code, 0) << made.output;
+  const kit_test::Pcm piece = kit_test::read_wav(env.path("ref.wav"));
+  ASSERT_EQ(piece.rate, 44100u);
+  const double frameSeconds = 1152 / 44100.0;
+  const double frames = std::ceil(3600 / frameSeconds);  // mp3long.py writes whole frames to the hour
+
+  kit::dshow::settings().wavPath = env.path("played.wav");
+  ASSERT_NE(start(wide(env.path("hour.mp3"))), nullptr);
+  ASSERT_TRUE(pump_until([&] { return player()->m_playState == PS_PLAYING; })) << player()->m_playState;
+  const double announced = player()->m_duration;
+  EXPECT_NEAR(announced, frames * frameSeconds, 0.1);
+  ASSERT_TRUE(pump_until([&] { return position() > 1.0; }));
+
+  // A click on the middle of the bar, then one near its end: each lands on
+  // the time the thumb stands for, and the duration does not move.
+  const POINT bar{(player()->m_buttons[SKIN_TRACKER].rect.left + player()->m_buttons[SKIN_TRACKER].rect.right) / 2,
+                  (player()->m_buttons[SKIN_TRACKER].rect.top + player()->m_buttons[SKIN_TRACKER].rect.bottom) / 2};
+  double firstAsked = 0, firstClock = 0;
+  for (const int x : {bar.x, player()->m_buttons[SKIN_TRACKER].rect.right - 12}) {
+    SCOPED_TRACE(x);
+    // The time the thumb dropped there stands for.
+    const int thumb = std::clamp(x - player()->m_trackerThumb.width / 2 - player()->m_panelX, player()->m_trackerStart,
+                                 player()->m_trackerEnd);
+    const double asked = announced * (thumb - player()->m_trackerStart) /
+                         static_cast<double>(player()->m_trackerEnd - player()->m_trackerStart);
+    kit::gui::click(window, x, bar.y);
+    const double clock = position();
+    if (firstAsked == 0) firstAsked = asked, firstClock = clock;
+    EXPECT_NEAR(clock, asked, 1.0) << "the clock right after the click";
+    ASSERT_TRUE(pump_until([&] { return position() > asked + 1.5; })) << position() << " for " << asked;
+    kit::gui::advance_time(750);  // a tick of the tracker timer, which reads the duration again
+    const double now = position();
+    EXPECT_NEAR(now, asked + 1.5, 1.0);
+    EXPECT_EQ(player()->m_duration, announced);
+    double duration = 0;
+    ASSERT_EQ(player()->m_pMP->get_Duration(&duration), S_OK);
+    EXPECT_EQ(duration, announced);
+    EXPECT_NEAR(player()->m_trackerThumb.x,
+                player()->m_trackerStart + (player()->m_trackerEnd - player()->m_trackerStart) * now / announced, 2);
+  }
+  ASSERT_EQ(close(), 0);
+
+  // What played: the first second, then the sound after the click, which
+  // starts where the clock said.
+  const kit_test::Pcm sound = kit_test::read_wav(env.path("played.wav"));
+  ASSERT_EQ(sound.rate, 44100u);
+  const long split = kit_seek::split_after_seek(sound, piece, 0, 0.5);
+  ASSERT_GT(split, 0) << "no seek heard";
+  kit_test::Pcm after = sound;
+  after.samples.erase(after.samples.begin(), after.samples.begin() + split * static_cast<long>(sound.channels));
+  double matched = 0;
+  const double landing = kit_seek::find_landing(after, piece, firstAsked, 0, true, 0.4, &matched);
+  printf("click asked %.3f s, the clock said %.3f, the sound was the file's at %.3f (correlation %.3f)\n", firstAsked,
+         firstClock, landing, matched);
+  EXPECT_NEAR(landing, firstAsked, 1.0);
+  EXPECT_NEAR(landing, firstClock, 1.0);
 }
 
 }  // namespace
