@@ -3,6 +3,7 @@
 // playlist reader (the one the playlist source uses).
 #include "player/playlist.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -69,30 +70,56 @@ bool read_whole(const WCHAR* path, std::string* out) {
 
 }  // namespace
 
-// The new text replaces the playlist's file in one step (through a link to
-// the file it names): a full device or a crash mid-write leaves the old
-// playlist whole.
-bool PlaylistWriteAsx(CPlaylist* playlist) {
-  if (!playlist || !playlist->IsOwn() || playlist->IsTransient()) return true;
-  std::string text = "<ASX version = \"3.0\">\n";
-  char line[96];
-  snprintf(line, sizeof line, "    <PARAM name = \"Last Entry\" value = \"%d\"/>\n", playlist->GetCurrentIndex());
-  text += line;
-  text += "    <PARAM name = \"Generator\" value = \"kestova\"/>\n";
-  for (CPlaylistEntry* e = playlist->GetFirstEntry(); e; e = e->next) text += entry_text(e->clip, "\n");
-  text += "</ASX>\n";
-  if (!kit::replace_file(playlist->GetPath(), text)) return false;
-  // The hidden mark is the file's name's: set when it differs.
+namespace {
+
+// The hidden mark is the file's name's: set when it differs.
+void mark_hidden(CPlaylist* playlist) {
   const DWORD wanted = playlist->IsHidden() ? FILE_ATTRIBUTE_HIDDEN : 0;
   const DWORD now = GetFileAttributesW(playlist->GetPath());
   if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_HIDDEN) != wanted)
     SetFileAttributesW(playlist->GetPath(), wanted ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL);
+}
+
+std::string last_entry_param(int index) {
+  char line[64];
+  snprintf(line, sizeof line, "<PARAM name = \"Last Entry\" value = \"%d\"/>", index);
+  return line;
+}
+
+// The player's own form, written whole where there is no file to write
+// into (or no image of it): the new text replaces the file in one step
+// (through a link to the file it names), so a full device or a crash
+// mid-write leaves the old playlist whole. Later changes go into these
+// bytes.
+bool write_whole(CPlaylist* playlist) {
+  std::string text = "<ASX version = \"3.0\">\n    " + last_entry_param(playlist->GetCurrentIndex()) + "\n";
+  text += "    <PARAM name = \"Generator\" value = \"kestova\"/>\n";
+  for (CPlaylistEntry* e = playlist->GetFirstEntry(); e; e = e->next) text += entry_text(e->clip, "\n");
+  text += "</ASX>\n";
+  if (!kit::replace_file(playlist->GetPath(), text)) return false;
+  mark_hidden(playlist);
+  std::vector<kit::dshow::AsxEntry> now;
+  PlaylistFileImage image;
+  image.known =
+      kit::dshow::asx_parse(text.data(), text.size(), &now) && now.size() == static_cast<size_t>(playlist->GetCount());
+  image.bytes = text;
+  image.listed.assign(now.size(), 1);
+  int i = 0;
+  for (CPlaylistEntry* e = playlist->GetFirstEntry(); e; e = e->next) e->source = image.known ? i++ : -1;
+  playlist->SetFileImage(image.known ? std::move(image) : PlaylistFileImage{});
   return true;
+}
+
+}  // namespace
+
+bool PlaylistWriteAsx(CPlaylist* playlist) {
+  if (!playlist || !playlist->IsOwn() || playlist->IsTransient()) return true;
+  return PlaylistWriteInPlace(playlist);
 }
 
 namespace {
 
-// ---- Writing into a file the player did not write
+// ---- Writing in place
 
 enum class Encoding { plain, utf8_mark, utf16le, utf16be };
 
@@ -205,25 +232,74 @@ size_t insertion_point(const std::string& text, bool* needsEol) {
   return *needsEol ? tag : at;
 }
 
+// Where the opening <ASX> tag ends (past its ">"), after the comments and
+// declarations before it; npos when the first element is another.
+size_t opening_tag_end(const std::string& text) {
+  size_t at = text.find('<');
+  while (at != std::string::npos) {
+    const char* p = text.c_str() + at;
+    if (strncmp(p, "<!--", 4) == 0 || strncmp(p, "<?", 2) == 0) {
+      const size_t close = text.find(p[1] == '!' ? "-->" : "?>", at + 2);
+      if (close == std::string::npos) return close;
+      at = text.find('<', close);
+      continue;
+    }
+    if (strncasecmp(p, "<ASX", 4) != 0 || isalnum(static_cast<unsigned char>(p[4]))) return std::string::npos;
+    char quote = 0;
+    for (size_t i = at + 4; i < text.size(); i++) {
+      if (quote) {
+        if (text[i] == quote) quote = 0;
+      } else if (text[i] == '"' || text[i] == '\'') {
+        quote = text[i];
+      } else if (text[i] == '>') {
+        return i + 1;
+      }
+    }
+    return std::string::npos;
+  }
+  return std::string::npos;
+}
+
+// The list's index in its own file: the "Last Entry" value the scan reads,
+// changed where it stands, or the parameter in the player's form after the
+// opening tag (on a line of its own when the tag ends its line).
+bool put_last_entry(std::string* text, int index, const char* eol) {
+  const AsxParams params = ScanAsxParams(text->data(), text->size());
+  if (params.hasIndex && params.indexEnd > params.indexBegin) {
+    text->replace(params.indexBegin, params.indexEnd - params.indexBegin, std::to_string(index));
+    return true;
+  }
+  const size_t open = opening_tag_end(*text);
+  if (open == std::string::npos) return false;
+  const size_t n = strlen(eol);
+  if (text->compare(open, n, eol) == 0) text->insert(open + n, "    " + last_entry_param(index) + eol);
+  else text->insert(open, last_entry_param(index));
+  return true;
+}
+
 }  // namespace
 
 bool PlaylistWriteInPlace(CPlaylist* playlist) {
   if (!playlist || playlist->IsTransient()) return true;
-  if (playlist->IsOwn()) return PlaylistWriteAsx(playlist);
+  const bool own = playlist->IsOwn();
   const PlaylistFileImage& image = playlist->GetFileImage();
   std::string bytes;
   if (!read_whole(playlist->GetPath(), &bytes)) {
     // Not there (any more): the list is all there is of it.
     if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
     playlist->SetOwn(1);
-    return PlaylistWriteAsx(playlist);
+    return write_whole(playlist);
   }
-  if (!image.known) return fail(ERROR_INVALID_DATA);
+  // A list of the player's own never read from its file (or read while it
+  // changed) is the file, as it always was.
+  if (!image.known) return own ? write_whole(playlist) : fail(ERROR_INVALID_DATA);
   if (bytes != image.bytes) return fail(kPlaylistChangedElsewhere);
   const Encoding encoding = encoding_of(bytes);
-  const std::string text = kit::dshow::asx_text(bytes.data(), bytes.size());
+  std::string text = kit::dshow::asx_text(bytes.data(), bytes.size());
   std::string check;
   if (!encode(text, encoding, &check) || check != bytes) return fail(kPlaylistNotKept);
+  const char* eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+  if (own && !put_last_entry(&text, playlist->GetCurrentIndex(), eol)) return fail(ERROR_INVALID_DATA);
   std::vector<kit::dshow::AsxEntry> parsed;
   if (!kit::dshow::asx_parse(text.data(), text.size(), &parsed)) return fail(ERROR_INVALID_DATA);
   if (parsed.size() != image.listed.size()) return fail(kPlaylistChangedElsewhere);
@@ -246,13 +322,13 @@ bool PlaylistWriteInPlace(CPlaylist* playlist) {
   for (size_t k = 0; k < parsed.size(); k++)
     if (image.listed[k] && parsed[k].end == 0) return fail(kPlaylistNotKept);
 
-  const char* eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
   std::string out;
   // Where each entry element of the new text begins, and the list's entry
   // it is (null for the file's entries the list does not hold).
   std::vector<std::pair<size_t, CPlaylistEntry*>> marks;
   auto put_added = [&](std::string* into, size_t at, CPlaylistEntry* e) {
-    std::string added = added_entry_text(e->clip, eol);
+    // The player's own files hold its own form, as written whole.
+    std::string added = own ? entry_text(e->clip, eol) : added_entry_text(e->clip, eol);
     if (at > 0 && (*into)[at - 1] != '\n') added = eol + added;
     marks.emplace_back(at + added.find('<'), e);
     into->insert(at, added);
@@ -289,8 +365,9 @@ bool PlaylistWriteInPlace(CPlaylist* playlist) {
 
   std::string written;
   if (!encode(out, encoding, &written)) return fail(kPlaylistNotKept);
+  if (written != bytes && !kit::replace_file(playlist->GetPath(), written)) return false;
+  if (own) mark_hidden(playlist);
   if (written == bytes) return true;
-  if (!kit::replace_file(playlist->GetPath(), written)) return false;
   // The new image: each entry of the new text is the list's entry that
   // was put there.
   std::vector<kit::dshow::AsxEntry> now;

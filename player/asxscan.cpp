@@ -70,6 +70,7 @@ AsxParams ScanAsxParams(const char* data, size_t size) {
   if (step == Step::ok) {
     c.skip_space();
     bool negative = false;
+    const char* number = c.p;
     if (!c.at_end() && (*c.p == '-' || *c.p == '+')) negative = *c.p++ == '-';
     if (c.at_end()) {
       step = Step::end;
@@ -85,6 +86,8 @@ AsxParams ScanAsxParams(const char* data, size_t size) {
       if (value < -0x80000000LL) value = -0x80000000LL;
       out.hasIndex = true;
       out.index = static_cast<int>(value);
+      out.indexBegin = static_cast<size_t>(number - data);
+      out.indexEnd = static_cast<size_t>(c.p - data);
       if (c.at_end()) step = Step::end;
     }
   }

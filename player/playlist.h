@@ -55,7 +55,7 @@ struct CPlaylistEntry {
   int source = -1;      // its entry in the file as last read or written; -1 when added since
 };
 
-// A file the player did not write, as last read or written: its bytes, and
+// A playlist's file as last read or written: its bytes, and
 // for each of its entries whether the list holds it. Changes are written
 // into these bytes (PlaylistWriteInPlace).
 struct PlaylistFileImage {
@@ -142,21 +142,24 @@ class CPlaylist {
 // a new text owned by the caller (delete[]), nullptr for nullptr.
 WCHAR* PlaylistDisplayName(const WCHAR* path);
 
-// Writes the player's ASX file (own and not transient playlists only; true
-// when written or nothing to write).
+// Writes the player's own ASX file (own and not transient playlists only;
+// true when written or nothing to write): in place as PlaylistWriteInPlace,
+// its "Last Entry" value with it; whole where there is no file or no image
+// of it.
 bool PlaylistWriteAsx(CPlaylist* playlist);
-// A change the person made, written: the player's own file whole
-// (PlaylistWriteAsx), another's in place (PlaylistWriteInPlace). When the
+// A change the person made, written in place (PlaylistWriteInPlace). When the
 // file could not be written, a box over `owner` says so (and why, when
 // known); false then.
 bool PlaylistSaveOrSay(HWND owner, CPlaylist* playlist);
-// Writes the list's order, deletions and additions into a file the player
-// did not write (which it never rewrites whole): each entry it read keeps
+// Writes the list's order, deletions and additions into its file in place
+// (a file the player did not write is never rewritten whole): each entry it read keeps
 // its text (titles, other elements), an entry added goes after the entry
 // before it, or before the closing tag, in the file's line ends; all else
 // (comments, the list's own elements, entries the list could not take,
 // line ends, encoding, byte-order mark) stays as it stands. A file not
-// there is written in the player's own form. False, with the last error
+// there is written in the player's own form; into the player's own file,
+// entries are added in that form and the "Last Entry" value is written
+// where it stands (or added after the opening tag). False, with the last error
 // set, when the file cannot be read or written, is not the one last read
 // (kPlaylistChangedElsewhere) or cannot be changed without changing more
 // (kPlaylistNotKept, ERROR_INVALID_DATA): nothing is written then.

@@ -178,6 +178,163 @@ TEST_F(HandWrittenLists, EachChangeWithOkIsWrittenInPlace) {
   }
 }
 
+// A list the player wrote, then edited by hand (a title and comments added,
+// entry titles, line ends changed), changed through Content and Playlists
+// and played: each write is the file before with just that change, the
+// "Last Entry" value changed where it stands. A list nobody touched comes
+// out as the player's own form.
+TEST_F(HandWrittenLists, APlayerWrittenListEditedByHand) {
+  const std::wstring path = L"\\My Documents\\Trip.asx";
+  const struct {
+    const char* what;
+    std::string eol;
+    bool edited;
+    v titles;
+  } cases[] = {
+      {"untouched", "\n", false, {L"a.mp3", L"b.mp3", L"c.mp3"}},
+      {"a title, comments and entry titles added", "\n", true, {L"Alpha", L"b.mp3", L"Charlie"}},
+      {"the same, saved with CRLF", "\r\n", true, {L"Alpha", L"b.mp3", L"Charlie"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& n = c.eol;
+    auto ref = [&](const char* name) {
+      return std::string("        <REF href=\"file://\\My Documents\\") + name + "\"/>" + n;
+    };
+    auto plain = [&](const char* name) { return "    <ENTRY>" + n + ref(name) + "    </ENTRY>" + n; };
+    const std::string a =
+        c.edited ? "    <ENTRY>" + n + "        <TITLE>Alpha</TITLE>" + n + ref("a.mp3") + "    </ENTRY>" + n
+                 : plain("a.mp3");
+    const std::string b = plain("b.mp3");
+    const std::string cc =
+        c.edited ? "    <ENTRY><TITLE>Charlie</TITLE>" + n + ref("c.mp3") + "    </ENTRY>" + n : plain("c.mp3");
+    const std::string d = plain("d.mp3");
+    auto file = [&](int last, const std::vector<std::string>& entries) {
+      std::string out = "<ASX version = \"3.0\">" + n + "    <PARAM name = \"Last Entry\" value = \"" +
+                        std::to_string(last) + "\"/>" + n + "    <PARAM name = \"Generator\" value = \"kestova\"/>" + n;
+      if (c.edited) out += "    <TITLE>Road Trip</TITLE>" + n + "    <!-- edited by hand -->" + n;
+      for (const std::string& e : entries) out += e;
+      return out + (c.edited ? "    <!-- the end -->" + n : "") + "</ASX>" + n;
+    };
+
+    // The player writes the list; a person edits it.
+    CPlaylist* made = new CPlaylist(path.c_str());
+    made->SetOwn(1);
+    for (const wchar_t* name : {L"a.mp3", L"b.mp3", L"c.mp3"})
+      ASSERT_TRUE(made->AddEntry((std::wstring(L"file://\\My Documents\\") + name).c_str()));
+    ASSERT_TRUE(PlaylistWriteAsx(made));
+    made->Release();
+    if (!c.edited) {
+      EXPECT_EQ(device.read(path), file(-1, {a, b, cc})) << "the player's own form";
+    }
+    device.put(path, file(-1, {a, b, cc}));
+
+    ASSERT_TRUE(start());
+    CPlaylist* list = list_of(path);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(PlaylistLoadEntries(list));
+    ASSERT_TRUE(list->IsOwn());
+    ASSERT_EQ(titles(list), c.titles);
+    const v& t = c.titles;
+
+    with_dialog(path, [&](HWND dialog, HWND entries) {
+      select(entries, 0);
+      command(dialog, IDC_MOVE_LATER);
+    });
+    EXPECT_EQ(device.read(path), file(-1, {b, a, cc})) << "reordered";
+
+    with_dialog(path, [&](HWND dialog, HWND entries) {
+      select(entries, 2);
+      command(dialog, IDC_DELETE_ENTRY);
+    });
+    EXPECT_EQ(device.read(path), file(-1, {b, a})) << "deleted";
+
+    kit::gui::script_modal([&](HWND dialog) {
+      kit::gui::script_modal([&](HWND add) {
+        HWND files = GetDlgItem(add, IDC_CONTENT_LIST);
+        const v names = kit::gui::list_items(files);
+        for (size_t i = 0; i < names.size(); i++)
+          if (names[i].size() >= 5 && names[i].compare(names[i].size() - 5, 5, L"d.mp3") == 0)
+            ListView_SetCheckState(files, static_cast<int>(i), TRUE);
+        command(add, IDOK);
+      });
+      command(dialog, IDC_ADD_CONTENT);
+      command(dialog, IDOK);
+    });
+    RunContentDialog(window, false);
+    EXPECT_EQ(device.read(path), file(-1, {b, a, d})) << "added";
+
+    // An entry's end: the next one is the file's Last Entry.
+    ASSERT_TRUE(PlaylistNextEntry(list, false, false));
+    EXPECT_EQ(device.read(path), file(list->GetCurrentIndex(), {b, a, d})) << "next entry";
+    EXPECT_EQ(list->GetCurrentIndex(), 0);
+    list->SetCurrentIndex(2);
+    ASSERT_TRUE(PlaylistWriteAsx(list));
+    EXPECT_EQ(device.read(path), file(2, {b, a, d})) << "Last Entry";
+    EXPECT_TRUE(list->IsOwn());
+    EXPECT_TRUE(kit::gui::message_boxes().empty());
+
+    close();
+    CPlaylistManager::DestroyInstance();
+    ASSERT_TRUE(start());
+    list = list_of(path);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(PlaylistLoadEntries(list));
+    EXPECT_EQ(titles(list), (v{t[1], t[0], L"d.mp3"}));
+    EXPECT_EQ(list->GetCurrentIndex(), 2);
+    close();
+    CPlaylistManager::DestroyInstance();
+    kit::gui::reset();
+  }
+}
+
+// The "Last Entry" value of the player's own file, written where the scan
+// reads it, in whatever form a person left it; where it holds no number,
+// the parameter in the player's form after the opening tag.
+TEST_F(HandWrittenLists, LastEntryWrittenWhereItStands) {
+  const std::string gen = "<PARAM name=\"Generator\" value=\"kestova\"/>";
+  const std::string entries =
+      "<ENTRY><REF HREF=\"\\My Documents\\a.mp3\"/></ENTRY>\n<ENTRY><REF HREF=\"\\My Documents\\b.mp3\"/></ENTRY>\n";
+  const struct {
+    const char* what;
+    std::string before, after;
+  } cases[] = {
+      {"its own case and spacing, a sign",
+       "<asx>\n<param NAME=\"last entry\" VALUE = +0 />\n" + gen + "\n" + entries + "</asx>\n",
+       "<asx>\n<param NAME=\"last entry\" VALUE = 1 />\n" + gen + "\n" + entries + "</asx>\n"},
+      {"on the opening tag's line, CRLF",
+       "<ASX version=\"3.0\"><PARAM name=\"Last Entry\" value=\"-1\"/>" + gen + "\r\n" + entries + "</ASX>\r\n",
+       "<ASX version=\"3.0\"><PARAM name=\"Last Entry\" value=\"1\"/>" + gen + "\r\n" + entries + "</ASX>\r\n"},
+      {"no number, the tag ending its line",
+       "<!-- <asx> in a comment -->\n<ASX a=\">\">\n<PARAM name=\"Last Entry\" value=\"x\"/>\n" + gen + "\n" + entries +
+           "</ASX>\n",
+       "<!-- <asx> in a comment -->\n<ASX a=\">\">\n    <PARAM name = \"Last Entry\" value = \"1\"/>\n<PARAM "
+       "name=\"Last Entry\" value=\"x\"/>\n" +
+           gen + "\n" + entries + "</ASX>\n"},
+      {"no number, the tag with more on its line",
+       "<ASX><PARAM name=\"Last Entry\" value=\"x\"/>" + gen + "\n" + entries + "</ASX>\n",
+       "<ASX><PARAM name = \"Last Entry\" value = \"1\"/><PARAM name=\"Last Entry\" value=\"x\"/>" + gen + "\n" +
+           entries + "</ASX>\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    device.put(L"\\My Documents\\Mix.asx", c.before);
+    CPlaylist* list = new CPlaylist(L"\\My Documents\\Mix.asx");
+    ASSERT_TRUE(PlaylistLoadEntries(list));
+    ASSERT_TRUE(list->IsOwn());
+    ASSERT_EQ(list->GetCount(), 2);
+    list->SetCurrentIndex(1);
+    EXPECT_TRUE(PlaylistWriteAsx(list));
+    EXPECT_EQ(device.read(L"\\My Documents\\Mix.asx"), c.after);
+    list->Release();
+    CPlaylist* again = new CPlaylist(L"\\My Documents\\Mix.asx");
+    PlaylistReadAsxParams(again);
+    EXPECT_EQ(again->GetCurrentIndex(), 1);
+    EXPECT_TRUE(again->IsOwn());
+    again->Release();
+  }
+}
+
 // Where a change cannot be written as the file stands, a box says why, the
 // file keeps every byte, and the list goes back to what the file holds.
 TEST_F(HandWrittenLists, AChangeThatCannotBeWrittenSaysWhyAndKeepsTheFile) {
@@ -197,6 +354,12 @@ TEST_F(HandWrittenLists, AChangeThatCannotBeWrittenSaysWhyAndKeepsTheFile) {
     const wchar_t* reason;
   } cases[] = {
       {"changed by another program since it was read", plain, plain + "<!-- another program -->\n",
+       L"another program changed it since it was read"},
+      {"the player's own, changed by another program since it was read",
+       "<ASX>\n<PARAM name=\"Last Entry\" value=\"0\"/><PARAM name=\"Generator\" value=\"kestova\"/>\n" +
+           plain.substr(6),
+       "<ASX>\n<PARAM name=\"Last Entry\" value=\"0\"/><PARAM name=\"Generator\" value=\"kestova\"/>\n" +
+           plain.substr(6) + "<!-- another program -->\n",
        L"another program changed it since it was read"},
       {"an entry inside another element",
        "<ASX>\n<REPEAT><ENTRY><REF HREF=\"\\My Documents\\a.mp3\"/></ENTRY></REPEAT>\n<ENTRY><REF HREF=\"\\My "

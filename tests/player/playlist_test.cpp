@@ -60,10 +60,12 @@ TEST_F(PlaylistModel, EmptyPlaylistIsFourLinesAndHrefsAreUnescaped) {
                    "        <REF href=\"http://host/a b.mp3?x=\"1\"\"/>", "    </ENTRY>", "</ASX>"}));
 
   // Transient playlists are never written; hidden ones get the attribute.
+  const std::string written = device.read(L"\\My Documents\\New.asx");
   list->SetTransient(1);
   device.put(L"\\My Documents\\New.asx", "kept");
   EXPECT_TRUE(PlaylistWriteAsx(list.p));
   EXPECT_EQ(device.read(L"\\My Documents\\New.asx"), "kept");
+  device.put(L"\\My Documents\\New.asx", written);
   list->SetTransient(0);
   list->SetHidden(1);
   ASSERT_TRUE(PlaylistWriteAsx(list.p));
