@@ -227,11 +227,11 @@ TEST_P(SeekKinds, SoundAndClockFromTheFrameThatHoldsTheTime) {
 TEST_P(SeekKinds, ASeekPastTheEndEndsAtTheFilesEnd) {
   const Kind& k = GetParam();
   if (!k.seeks) GTEST_SKIP() << "does not seek";
-  // Open fault, seen once in a full run under load (not in 48 runs alone):
-  // the end then said another position than the file's end, as the renderer
-  // may count a sample delivered before the seek's flush (a FLAC file whose
-  // STREAMINFO is short shows the same in paced play).
-  if (std::string(k.name) == "OggFlac") GTEST_SKIP() << "open: a sample before the seek's flush may count";
+  // Open fault: this row failed once in a full run under load and passed in
+  // 48 runs alone (its output was not kept). Suspected: the renderer's count
+  // of a sample delivered before the seek's flush, which a FLAC file whose
+  // STREAMINFO is short shows in paced play.
+  if (std::string(k.name) == "OggFlac") GTEST_SKIP() << "open: failed once under load, cause not yet found";
   const kit_test::ProgramRun made = shell(std::string("$FF -f lavfi -i ") + kit_seek::kStereo20 + " -t " +
                                           std::to_string(kLength) + " -ar 44100 src.wav && " + k.make);
   ASSERT_EQ(made.code, 0) << made.output;
